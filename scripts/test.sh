@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Fresh machine to green: installs packages, builds, runs every test.
+#   scripts/test.sh            default build
+#   PELIRA_SANITIZERS=1 ...    also the address+undefined and thread sanitizer builds
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+if [ -f package.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+
+run_suite() {
+  local preset="$1"
+  bash scripts/build.sh "$preset"
+  ctest --preset "$preset" -j2 --timeout 600
+}
+
+run_suite default
+if [ "${PELIRA_SANITIZERS:-0}" = 1 ]; then
+  run_suite asan
+  run_suite tsan
+fi

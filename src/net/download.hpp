@@ -1,0 +1,30 @@
+#pragma once
+// Verified downloads: one HTTP GET of one URL into one file under a whole-request time
+// limit, optionally checked against an MD5. Errors come back unprefixed; callers wrap.
+
+#include <chrono>
+#include <string>
+
+#include "support/error.hpp"
+
+namespace pelira {
+
+struct DownloadSettings {
+  // Extra CA bundle trusted besides the system's roots; empty in production (tests only).
+  std::string extraCaFile;
+};
+
+// Fetches url into dest. dest is removed first, and is absent after any failure.
+Status DownloadFileWithTimeout(const std::string& url, const std::string& dest,
+                               long timeoutSeconds, const DownloadSettings& settings = {});
+
+// Download, then (when expectedMD5 is not empty) "md5 mismatch, expect X got Y" with
+// dest removed on a mismatch. The time limit's fraction is dropped.
+Status downloadWithMD5(const std::string& url, const std::string& dest,
+                       const std::string& expectedMD5, std::chrono::duration<double> timeout,
+                       const DownloadSettings& settings = {});
+
+// 32 lower-case hex digits of the file's MD5.
+Result<std::string> fileMD5(const std::string& path);
+
+}  // namespace pelira
