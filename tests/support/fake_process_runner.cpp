@@ -1,0 +1,106 @@
+#include "fake_process_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace pelira::testing {
+
+FakeProcessRunner& FakeProcessRunner::expect(ScriptedCall call) {
+  std::lock_guard lk(mu_);
+  script_.push_back(std::move(call));
+  return *this;
+}
+
+FakeProcessRunner& FakeProcessRunner::expect(std::vector<std::string> args, int exitCode,
+                                             std::string out, std::string err) {
+  ScriptedCall c;
+  c.expectArgs = std::move(args);
+  c.exitCode = exitCode;
+  c.out = std::move(out);
+  c.err = std::move(err);
+  return expect(std::move(c));
+}
+
+namespace {
+
+void deliver(const std::string& text, const StreamSpec& stream, std::string& captured) {
+  if (text.empty()) return;
+  switch (stream.target) {
+    case OutputTarget::Sink:
+      if (stream.sink) (void)stream.sink->write(text);
+      break;
+    case OutputTarget::Capture:
+      captured += text;
+      break;
+    case OutputTarget::SinkAndCapture:
+      if (stream.sink) (void)stream.sink->write(text);
+      captured += text;
+      break;
+    case OutputTarget::Inherit:
+    case OutputTarget::Discard:
+      break;
+  }
+}
+
+}  // namespace
+
+Result<ProcessOutcome> FakeProcessRunner::run(const ProcessSpec& spec) {
+  ScriptedCall call;
+  {
+    std::lock_guard lk(mu_);
+    calls_.push_back(spec);
+    if (script_.empty()) {
+      ADD_FAILURE() << "unexpected process call: " << spec.program << " "
+                    << fmt::format("{}", fmt::join(spec.args, " "));
+      return fail("unexpected call in test");
+    }
+    call = std::move(script_.front());
+    script_.pop_front();
+  }
+  if (!call.anyArgs) {
+    EXPECT_EQ(spec.args, call.expectArgs) << "program " << spec.program;
+  }
+  if (call.effect) call.effect(spec);
+  if (call.failToStart) return failf("fork/exec {}: no such file or directory", spec.program);
+  ProcessOutcome outcome;
+  outcome.exitCode = call.exitCode;
+  if (spec.mergeErrIntoOut) {
+    deliver(call.out, spec.out, outcome.out);
+    deliver(call.err, spec.out, outcome.out);
+  } else {
+    deliver(call.out, spec.out, outcome.out);
+    deliver(call.err, spec.err, outcome.err);
+  }
+  return outcome;
+}
+
+Status FakeProcessRunner::launchDetached(const std::string& program,
+                                         const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  auto r = run(spec);
+  if (!r) return std::unexpected(r.error());
+  return r->status();
+}
+
+std::vector<ProcessSpec> FakeProcessRunner::calls() const {
+  std::lock_guard lk(mu_);
+  return calls_;
+}
+
+std::vector<std::vector<std::string>> FakeProcessRunner::argsOfCalls() const {
+  std::lock_guard lk(mu_);
+  std::vector<std::vector<std::string>> all;
+  for (const auto& c : calls_) all.push_back(c.args);
+  return all;
+}
+
+std::size_t FakeProcessRunner::pending() const {
+  std::lock_guard lk(mu_);
+  return script_.size();
+}
+
+}  // namespace pelira::testing

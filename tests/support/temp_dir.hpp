@@ -1,0 +1,29 @@
+#pragma once
+// A fresh directory for one test, removed with everything in it afterwards.
+
+#include <filesystem>
+#include <string>
+
+namespace pelira::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // path()/name as text.
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes bytes to a file, creating parent directories.
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// Whole file, or "" when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace pelira::testing
