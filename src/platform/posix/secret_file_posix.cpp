@@ -1,0 +1,81 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/secret_file.hpp"
+
+namespace pelira {
+
+namespace {
+
+std::string errnoText(int err) {
+  return std::generic_category().message(err);
+}
+
+Status writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errnoText(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<SecretFile> SecretFile::create(std::string_view contents) {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return failf("create secret file: {}", ec.message());
+  std::string pattern = (dir / "pelira-secret-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkstemp creates the file with mode 0600 and O_EXCL, so no one else can have it open.
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return failf("create secret file: {}", errnoText(errno));
+  SecretFile file(std::string(name.data()));
+  // Be explicit in case the libc honours a wider mode.
+  Status written = {};
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    written = fail(errnoText(errno));
+  } else {
+    written = writeAll(fd, contents);
+  }
+  if (::close(fd) != 0 && written) written = fail(errnoText(errno));
+  if (!written) return wrap("create secret file", written.error());
+  return file;
+}
+
+SecretFile::SecretFile(SecretFile&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+SecretFile& SecretFile::operator=(SecretFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+SecretFile::~SecretFile() {
+  remove();
+}
+
+void SecretFile::remove() noexcept {
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace pelira

@@ -1,0 +1,35 @@
+#pragma once
+// A short-lived file that only this user can read, for handing a secret to a child
+// program without putting it on its command line.
+
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace pelira {
+
+class SecretFile {
+ public:
+  // Creates a fresh file in the system temp directory, readable and writable by the
+  // owner only, holding exactly `contents`. Fails with "create secret file: <reason>".
+  static Result<SecretFile> create(std::string_view contents);
+
+  SecretFile(SecretFile&& other) noexcept;
+  SecretFile& operator=(SecretFile&& other) noexcept;
+  SecretFile(const SecretFile&) = delete;
+  SecretFile& operator=(const SecretFile&) = delete;
+  // Removes the file (failure ignored).
+  ~SecretFile();
+
+  // Absolute path of the file.
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit SecretFile(std::string path) : path_(std::move(path)) {}
+  void remove() noexcept;
+
+  std::string path_;
+};
+
+}  // namespace pelira

@@ -1,0 +1,113 @@
+#include "vbox/disk_cleanup.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "vbox/vboxmanage_path.hpp"
+
+namespace pelira {
+
+namespace {
+
+// A line with its line feed must fit in this many bytes.
+constexpr std::size_t kMaxLineBytes = 65536;
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void setField(VMDisk& disk, std::string_view key, std::string_view value) {
+  std::string* field = nullptr;
+  if (key == "Parent UUID") {
+    field = &disk.ParentUUID;
+  } else if (key == "State") {
+    field = &disk.State;
+  } else if (key == "Type") {
+    field = &disk.Type;
+  } else if (key == "Location") {
+    field = &disk.Location;
+  } else if (key == "Storage format") {
+    field = &disk.StorageFormat;
+  } else if (key == "Capacity") {
+    field = &disk.Capacity;
+  } else if (key == "Encryption") {
+    field = &disk.Encryption;
+  }
+  if (field != nullptr) *field = std::string(value);
+}
+
+}  // namespace
+
+Result<std::vector<VMDisk>> parseVMHDDOutput(std::string_view listing) {
+  std::vector<VMDisk> disks;
+  std::optional<VMDisk> open;
+  std::size_t pos = 0;
+  while (pos < listing.size()) {
+    std::size_t end = listing.find('\n', pos);
+    std::size_t next = end == std::string_view::npos ? listing.size() : end + 1;
+    if (end == std::string_view::npos) end = listing.size();
+    std::string_view raw = listing.substr(pos, end - pos);
+    pos = next;
+    // The limit counts the line feed, present or not.
+    if (raw.size() + 1 > kMaxLineBytes) {
+      return failf("error reading HDD output: line longer than {} bytes", kMaxLineBytes);
+    }
+    std::string_view line = trim(raw);
+    if (line.empty()) {
+      if (open) disks.push_back(std::move(*open));
+      open.reset();
+      continue;
+    }
+    std::size_t sep = line.find(": ");
+    if (sep == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, sep));
+    std::string_view value = trim(line.substr(sep + 2));
+    if (key == "UUID") {
+      // A record never closed by an empty line is dropped in favour of the new one.
+      open = VMDisk{};
+      open->UUID = std::string(value);
+    } else if (open) {
+      setField(*open, key, value);
+    }
+  }
+  if (open) disks.push_back(std::move(*open));
+  return disks;
+}
+
+Status deleteVMDisk(const VBoxManage& tool, const VMDisk& disk, Logger* log) {
+  VBoxResult result = tool.run({"closemedium", "disk", disk.UUID, "--delete"}, Output::out());
+  if (!result.ok() && log != nullptr)
+    log->errorf("failed to delete disk: {}", result.error().message());
+  // closemedium leaves the file behind when it fails; it is of no use without its entry.
+  if (!disk.Location.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(disk.Location, ignored);
+  }
+  return result.status;
+}
+
+Status VBoxDeleteInaccessibleDisks(const VBoxManage& tool, Logger* log) {
+  VBoxResult listed = tool.run({"list", "hdds"}, Output::out());
+  if (!listed.ok()) return wrap("failed to list disks", listed.error());
+  auto disks = parseVMHDDOutput(listed.text);
+  if (!disks) return wrap("failed to parse VM HDD output", disks.error());
+  for (const VMDisk& disk : *disks) {
+    if (disk.State != "inaccessible") continue;
+    // Already logged; one stuck disk must not keep the others registered.
+    (void)deleteVMDisk(tool, disk, log);
+  }
+  return {};
+}
+
+Status VBoxDeleteInaccessibleDisks(ProcessRunner& runner, Logger* log) {
+  return VBoxDeleteInaccessibleDisks(VBoxManage(runner, defaultVBoxManagePath()), log);
+}
+
+}  // namespace pelira
