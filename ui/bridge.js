@@ -1,0 +1,152 @@
+// The page's only way to the installer service. Two shells carry the same calls:
+//  - window shell (WebKitGTK): calls go out through the script message handler "pelira"
+//    as JSON {id, method, args}; the shell answers with window.__pelira.resolve(id, ok,
+//    payload) and sends events with window.__pelira.emit(name, data).
+//  - browser shell (loopback HTTP): POST /api/call/<Method> with the arguments as a JSON
+//    array and the X-Pelira-Token header; events arrive as Server-Sent Events.
+// window.peliraBridge: call(method, ...args) -> Promise, on(event, fn) -> unsubscribe,
+// minimise(), shell ('window' | 'browser' | 'none') and available.
+(function (global) {
+  'use strict';
+
+  const listeners = new Map();
+  const pending = new Map();
+  let nextId = 1;
+
+  function emit(name, data) {
+    const fns = listeners.get(name);
+    if (!fns) return;
+    for (const fn of Array.from(fns)) {
+      try {
+        fn(data);
+      } catch (err) {
+        console.error('pelira event handler failed', name, err);
+      }
+    }
+  }
+
+  function on(name, fn) {
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(fn);
+    return () => listeners.get(name).delete(fn);
+  }
+
+  function failure(payload) {
+    return new Error(payload === undefined || payload === null ? '' : String(payload));
+  }
+
+  // Answers for unknown ids (for example to the fire-and-forget "__drag") are dropped.
+  function resolve(id, ok, payload) {
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    if (ok) entry.resolve(payload);
+    else entry.reject(failure(payload));
+  }
+
+  const webkitHandler =
+    global.webkit && global.webkit.messageHandlers && global.webkit.messageHandlers.pelira;
+  const location = global.location || {};
+  const httpPage = location.protocol === 'http:' || location.protocol === 'https:';
+
+  function windowShell(handler) {
+    function post(message) {
+      handler.postMessage(JSON.stringify(message));
+    }
+    function call(method, ...args) {
+      return new Promise((ok, fail) => {
+        const id = nextId++;
+        pending.set(id, { resolve: ok, reject: fail });
+        try {
+          post({ id, method, args });
+        } catch (err) {
+          pending.delete(id);
+          fail(failure(err && err.message ? err.message : err));
+        }
+      });
+    }
+    function signal(method) {
+      try {
+        post({ id: nextId++, method, args: [] });
+      } catch (err) {
+        console.error('pelira shell signal failed', method, err);
+      }
+    }
+    // The frameless window moves when a press lands on a drag region, but never on a
+    // control: the window manager keeps the pointer and the click would be lost.
+    global.addEventListener(
+      'mousedown',
+      (event) => {
+        if (event.button !== 0 || !(event.target instanceof global.Element)) return;
+        const target = event.target;
+        if (target.closest('button, input, select, textarea, a, label, [data-no-drag]')) return;
+        if (!target.closest('[data-drag-region]')) return;
+        event.preventDefault();
+        signal('__drag');
+      },
+      true,
+    );
+    return { shell: 'window', call, minimise: () => signal('__minimise') };
+  }
+
+  function browserShell() {
+    const token = new URLSearchParams(location.search || '').get('token') || '';
+    async function call(method, ...args) {
+      let response;
+      try {
+        response = await global.fetch('/api/call/' + encodeURIComponent(method), {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Pelira-Token': token },
+          body: JSON.stringify(args),
+        });
+      } catch (err) {
+        throw failure(err && err.message ? err.message : err);
+      }
+      let answer = null;
+      try {
+        answer = await response.json();
+      } catch (err) {
+        answer = null;
+      }
+      if (!answer || typeof answer !== 'object' || typeof answer.ok !== 'boolean') {
+        throw failure('HTTP ' + response.status);
+      }
+      if (!answer.ok) throw failure(answer.error);
+      return answer.result === undefined ? null : answer.result;
+    }
+    if (typeof global.EventSource === 'function') {
+      const source = new global.EventSource('/api/events?token=' + encodeURIComponent(token));
+      source.addEventListener('pipeline-log', (event) => {
+        let line;
+        try {
+          line = JSON.parse(event.data);
+        } catch (err) {
+          line = event.data;
+        }
+        emit('pipeline-log', line === null || line === undefined ? '' : String(line));
+      });
+      source.addEventListener('pipeline-log-reset', () => emit('pipeline-log-reset', null));
+    }
+    // A browser tab cannot minimise its window.
+    return { shell: 'browser', call, minimise: () => {} };
+  }
+
+  function noShell() {
+    return {
+      shell: 'none',
+      call: () => Promise.reject(failure('service not available')),
+      minimise: () => {},
+    };
+  }
+
+  const transport = webkitHandler ? windowShell(webkitHandler) : httpPage ? browserShell() : noShell();
+
+  global.__pelira = { resolve, emit };
+  global.peliraBridge = {
+    shell: transport.shell,
+    available: transport.shell !== 'none',
+    call: transport.call,
+    on,
+    minimise: transport.minimise,
+  };
+})(window);
