@@ -1,0 +1,16 @@
+#pragma once
+// The real host's implementations of the platform interfaces.
+
+#include <memory>
+
+#include "platform/process_runner.hpp"
+#include "platform/system_info.hpp"
+
+namespace pelira {
+
+// Starts real child programs on this host.
+std::unique_ptr<ProcessRunner> makeHostProcessRunner();
+// Reports this host's processors, memory, disk space and rights.
+std::unique_ptr<SystemInfo> makeHostSystemInfo();
+
+}  // namespace pelira

@@ -1,0 +1,16 @@
+#include <filesystem>
+#include <system_error>
+
+#include "platform/open_in_editor.hpp"
+
+namespace pelira {
+
+Status openInTextEditor(ProcessRunner& runner, const std::string& file) {
+  // xdg-open takes a leading "-" as an option and "name:rest" as a URL; an absolute path
+  // is always a file.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  return runner.launchDetached("xdg-open", {ec ? file : absolute.string()});
+}
+
+}  // namespace pelira
