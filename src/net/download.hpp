@@ -15,8 +15,8 @@ struct DownloadSettings {
 };
 
 // Fetches url into dest. dest is removed first, and is absent after any failure.
-Status DownloadFileWithTimeout(const std::string& url, const std::string& dest,
-                               long timeoutSeconds, const DownloadSettings& settings = {});
+Status DownloadFileWithTimeout(const std::string& url, const std::string& dest, long timeoutSeconds,
+                               const DownloadSettings& settings = {});
 
 // Download, then (when expectedMD5 is not empty) "md5 mismatch, expect X got Y" with
 // dest removed on a mismatch. The time limit's fraction is dropped.
@@ -24,7 +24,11 @@ Status downloadWithMD5(const std::string& url, const std::string& dest,
                        const std::string& expectedMD5, std::chrono::duration<double> timeout,
                        const DownloadSettings& settings = {});
 
-// 32 lower-case hex digits of the file's MD5.
+// 32 lower-case hex digits of the file's MD5, streamed through a fixed 32 KiB buffer.
+// Fails with "open <path>: ..." or "read <path>: ...".
 Result<std::string> fileMD5(const std::string& path);
+
+// True when both MD5 texts have the same length and agree ignoring letter case.
+bool md5Matches(const std::string& expected, const std::string& actual);
 
 }  // namespace pelira

@@ -150,6 +150,24 @@ void LoopbackServer::serveDirectory(const std::string& prefix, fs::path dir) {
       });
 }
 
+void LoopbackServer::serveGzip(const std::string& path, std::string body) {
+  handle(path, [body = std::move(body)](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Accept-Encoding").find("gzip") == std::string::npos) {
+      res.status = 406;
+      return;
+    }
+    std::string compressed;
+    httplib::detail::gzip_compressor gzip;
+    gzip.compress(body.data(), body.size(), true, [&](const char* data, std::size_t n) {
+      compressed.append(data, n);
+      return true;
+    });
+    res.set_header("Content-Encoding", "gzip");
+    // An octet-stream type keeps the server from compressing a second time.
+    res.set_content(compressed, "application/octet-stream");
+  });
+}
+
 void LoopbackServer::redirect(const std::string& path, const std::string& location, int status) {
   handle(path, [location, status](const httplib::Request&, httplib::Response& res) {
     res.status = status;

@@ -82,6 +82,9 @@ class LoopbackServer {
   void serveFile(const std::string& path, std::filesystem::path file);
   // Every "<prefix>/<name>" is streamed from dir/<name>; names with "/" or ".." get 404.
   void serveDirectory(const std::string& prefix, std::filesystem::path dir);
+  // Answers with body gzip-encoded (Content-Encoding: gzip) when the request's
+  // Accept-Encoding names gzip, and 406 otherwise.
+  void serveGzip(const std::string& path, std::string body);
   // Answers 302 (or status) with Location: location.
   void redirect(const std::string& path, const std::string& location, int status = 302);
   // Declares Content-Length declaredLength, sends head, then waits for gate when one is

@@ -1,0 +1,45 @@
+#include "net/proxy_environment.hpp"
+
+#include <cstdlib>
+
+namespace pelira {
+
+namespace {
+
+std::string firstSet(const EnvLookup& lookup, const std::string& upper, const std::string& lower) {
+  for (const auto* name : {&upper, &lower}) {
+    auto value = lookup(*name);
+    if (value && !value->empty()) return *value;
+  }
+  return {};
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ProxyChoice proxyFromEnvironment(std::string_view scheme, const EnvLookup& lookup) {
+  ProxyChoice choice;
+  if (equalsIgnoringCase(scheme, "http")) {
+    choice.proxy = firstSet(lookup, "HTTP_PROXY", "http_proxy");
+  } else if (equalsIgnoringCase(scheme, "https")) {
+    choice.proxy = firstSet(lookup, "HTTPS_PROXY", "https_proxy");
+  }
+  choice.noProxy = firstSet(lookup, "NO_PROXY", "no_proxy");
+  return choice;
+}
+
+std::optional<std::string> processEnvLookup(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace pelira
