@@ -14,7 +14,7 @@ namespace pelira {
 using Seconds = std::chrono::duration<double>;
 
 struct PrepareOptions {
-  std::shared_ptr<Logger> Logger;
+  std::shared_ptr<pelira::Logger> Logger;
   std::string Uid;
   std::string AppPath;
   std::string VmDiskPath;
@@ -33,7 +33,7 @@ struct PrepareResult {
 };
 
 struct VirtualBoxOptions {
-  std::shared_ptr<Logger> Logger;
+  std::shared_ptr<pelira::Logger> Logger;
   std::string VBoxManagePath;
   std::string VBoxInstallerName;
   std::string VBoxUrl;
@@ -44,7 +44,7 @@ struct VirtualBoxOptions {
 };
 
 struct VmImageOptions {
-  std::shared_ptr<Logger> Logger;
+  std::shared_ptr<pelira::Logger> Logger;
   std::string ImageWorkDir;
   std::string ImageBaseURL;
   std::string ManifestName;
@@ -57,7 +57,7 @@ struct VmImageResult {
 };
 
 struct VmImportOptions {
-  std::shared_ptr<Logger> Logger;
+  std::shared_ptr<pelira::Logger> Logger;
   std::string VmImagePath;
   std::string VmName;
   std::string VBoxManagePath;
@@ -67,7 +67,7 @@ struct VmImportOptions {
 };
 
 struct VmNetworkOptions {
-  std::shared_ptr<Logger> Logger;
+  std::shared_ptr<pelira::Logger> Logger;
   std::string VmName;
   std::string VBoxManagePath;
 };
@@ -79,7 +79,7 @@ struct NetworkResult {
 };
 
 struct VmPowerOptions {
-  std::shared_ptr<Logger> Logger;
+  std::shared_ptr<pelira::Logger> Logger;
   std::string VBoxManagePath;
   std::string VmName;
   Seconds GuestReadyTimeout{0};
@@ -92,7 +92,7 @@ struct StartVmResult {
 };
 
 struct InitVmOptions {
-  std::shared_ptr<Logger> Logger;
+  std::shared_ptr<pelira::Logger> Logger;
   std::string InitWorkDir;
   Seconds GuestCommandTimeout{0};
   std::string VmName;
