@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.hpp"
+#include "support/fake_process_runner.hpp"
+#include "support/temp_dir.hpp"
+#include "vbox/guest_control.hpp"
+
+namespace pelira {
+namespace {
+
+using testing::FakeProcessRunner;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const GuestLogin kLogin{"ruv", "pa ss'w\"rd;$x"};
+
+std::string argAfter(const std::vector<std::string>& args, const std::string& flag) {
+  auto it = std::find(args.begin(), args.end(), flag);
+  if (it == args.end() || it + 1 == args.end()) return {};
+  return *(it + 1);
+}
+
+// Scripts one guestcontrol call; while it runs, checks the password file and remembers
+// its path.
+testing::ScriptedCall guestCall(std::string* fileSeen, int exitCode, bool failToStart = false) {
+  testing::ScriptedCall call;
+  call.anyArgs = true;
+  call.exitCode = exitCode;
+  call.failToStart = failToStart;
+  call.out = "out\n";
+  call.effect = [fileSeen](const ProcessSpec& spec) {
+    *fileSeen = argAfter(spec.args, "--passwordfile");
+    struct stat st {};
+    ASSERT_EQ(::stat(fileSeen->c_str(), &st), 0) << "password file missing during the call";
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::readFile(*fileSeen), kLogin.Password);
+  };
+  return call;
+}
+
+TEST(GuestRun, PasswordTravelsInAFileNeverInTheArguments) {
+  FakeProcessRunner runner;
+  std::string file;
+  runner.expect(guestCall(&file, 0));
+  VBoxManage tool(runner, "/usr/bin/VBoxManage");
+
+  auto r = guestRun(tool, "zrvm1", kLogin, 60000, "test -f /x && echo OK", Output::all());
+
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.text, "out\n");
+  ASSERT_EQ(runner.calls().size(), 1u);
+  const auto spec = runner.calls()[0];
+  EXPECT_EQ(spec.program, "/usr/bin/VBoxManage");
+  EXPECT_TRUE(spec.hideWindow);
+  EXPECT_TRUE(spec.mergeErrIntoOut);
+  EXPECT_EQ(spec.args,
+            (std::vector<std::string>{"guestcontrol", "zrvm1", "run", "--username", "ruv",
+                                      "--passwordfile", file, "--exe", "/bin/sh", "--timeout",
+                                      "60000", "--", "-c", "test -f /x && echo OK"}));
+  for (const auto& arg : spec.args) {
+    EXPECT_EQ(arg.find(kLogin.Password), std::string::npos) << arg;
+  }
+  EXPECT_FALSE(fs::exists(file)) << "password file left behind";
+}
+
+TEST(GuestRun, PasswordFileRemovedWhateverTheOutcome) {
+  struct Case {
+    const char* name;
+    int exitCode;
+    bool failToStart;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"guest command failed", 33, false, "exit status 33"},
+      {"tool could not start", 0, true, "fork/exec VBoxManage: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProcessRunner runner;
+    std::string file;
+    runner.expect(guestCall(&file, c.exitCode, c.failToStart));
+    auto r =
+        guestRun(VBoxManage(runner, "VBoxManage"), "zrvm1", kLogin, 300000, "true", Output::out());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_FALSE(file.empty());
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// A real child reads the file the way VBoxManage does: by path, while the call runs.
+TEST(GuestRun, RealToolCanReadThePasswordFile) {
+  TempDir dir;
+  auto toolPath = dir.file("VBoxManage");
+  testing::writeFile(toolPath, R"(#!/bin/sh
+while [ $# -gt 0 ]; do
+  if [ "$1" = --passwordfile ]; then printf '%s|' "$2"; stat -c '%a|' "$2"; cat "$2"; fi
+  shift
+done
+)");
+  ::chmod(toolPath.c_str(), 0755);
+  auto runner = makeHostProcessRunner();
+
+  auto r = guestRun(VBoxManage(*runner, toolPath), "zrvm1", kLogin, 1000, "true", Output::out());
+
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto file = r.text.substr(0, r.text.find('|'));
+  EXPECT_EQ(r.text, file + "|600|\n" + kLogin.Password);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace pelira
