@@ -76,14 +76,16 @@ class FailingSink final : public ByteSink {
 
 // Whether `text` is exactly `size` copies of `c` (without printing 50 MB on failure).
 bool isRun(const std::string& text, std::size_t size, char c) {
-  return text.size() == size &&
-         std::all_of(text.begin(), text.end(), [c](char x) { return x == c; });
+  return text.size() == size && text.find_first_not_of(c) == std::string::npos;
 }
 
 struct ModeCase {
   const char* name;
   OutputTarget target;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FloodTest : public ::testing::TestWithParam<ModeCase> {};
 
@@ -143,7 +145,10 @@ TEST(ProcessRunnerPosix, MergedFloodDoesNotBlock) {
 
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   EXPECT_EQ(outcome->out.size(), 2 * kFlood);
-  EXPECT_EQ(std::count(outcome->out.begin(), outcome->out.end(), 'e'), kFlood);
+  std::size_t es = 0;
+  for (char c : outcome->out) es += c == 'e';
+  EXPECT_EQ(es, kFlood);
+  EXPECT_EQ(outcome->out.find_first_not_of("oe"), std::string::npos);
   EXPECT_TRUE(outcome->err.empty());
 }
 
