@@ -44,7 +44,10 @@ namespace {
 constexpr std::size_t kChunk = 128 * 1024;
 
 struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+  // shared_ptr calls its deleter for a null pointer too.
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
 };
 
 }  // namespace
