@@ -1,4 +1,5 @@
 #include "net/download.hpp"
+#include "net/system_error_text.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,10 +27,6 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string errnoText(int err) {
-  return std::generic_category().message(err);
-}
-
 void removeQuietly(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
@@ -45,7 +42,7 @@ class DestinationFile {
   bool write(const char* data, std::size_t n) {
     if (!file_ && !open()) return false;
     if (std::fwrite(data, 1, n, file_) != n) {
-      error_ = fmt::format("write {}: {}", path_, errnoText(errno));
+      error_ = fmt::format("write {}: {}", path_, systemErrorText(errno));
       return false;
     }
     return true;
@@ -56,7 +53,7 @@ class DestinationFile {
   bool finish() {
     if (!file_ && !open()) return false;
     if (std::fflush(file_) != 0) {
-      error_ = fmt::format("write {}: {}", path_, errnoText(errno));
+      error_ = fmt::format("write {}: {}", path_, systemErrorText(errno));
       return false;
     }
     closeQuietly();
@@ -75,7 +72,7 @@ class DestinationFile {
     // fopen creates with mode 0666 before the umask.
     file_ = std::fopen(path_.c_str(), "wb");
     if (!file_) {
-      error_ = fmt::format("open {}: {}", path_, errnoText(errno));
+      error_ = fmt::format("open {}: {}", path_, systemErrorText(errno));
       return false;
     }
     std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "net/download.hpp"
+#include "net/system_error_text.hpp"
 
 namespace pelira {
 
@@ -20,15 +21,11 @@ struct DigestFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-std::string errnoText(int err) {
-  return std::generic_category().message(err);
-}
-
 }  // namespace
 
 Result<std::string> fileMD5(const std::string& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return failf("open {}: {}", path, errnoText(errno));
+  if (!file) return failf("open {}: {}", path, systemErrorText(errno));
   // Our own fixed buffer is the only one: stdio's would copy every byte a second time.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
@@ -43,7 +40,7 @@ Result<std::string> fileMD5(const std::string& path) {
       return fail("md5: digest update failed");
     }
     if (n < kBufferSize) {
-      if (std::ferror(file.get())) return failf("read {}: {}", path, errnoText(errno));
+      if (std::ferror(file.get())) return failf("read {}: {}", path, systemErrorText(errno));
       break;
     }
   }

@@ -114,7 +114,7 @@ TEST_F(DownloadTest, UncreatableDestinationIsAnOpenError) {
   std::string nowhere = dir.file("missing-dir/out.bin");
   auto result = DownloadFileWithTimeout(server.url("/f"), nowhere, kLimit);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "open " + nowhere + ": No such file or directory");
+  EXPECT_EQ(result.error().message(), "open " + nowhere + ": no such file or directory");
 }
 
 TEST_F(DownloadTest, RequestedCompressionIsDecodedBeforeWriting) {

@@ -34,7 +34,7 @@ TEST(FileMD5, MissingFileIsAnOpenError) {
   TempDir dir;
   auto md5 = fileMD5(dir.file("absent"));
   ASSERT_FALSE(md5.has_value());
-  EXPECT_EQ(md5.error().message(), "open " + dir.file("absent") + ": No such file or directory");
+  EXPECT_EQ(md5.error().message(), "open " + dir.file("absent") + ": no such file or directory");
 }
 
 TEST(MD5Matches, LetterCaseIgnoredLengthNot) {

@@ -1,0 +1,32 @@
+#pragma once
+// Image parts: fetched in parallel under a concurrency limit, then joined in order.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "log/logger.hpp"
+#include "net/download.hpp"
+#include "pipeline/image_manifest.hpp"
+#include "support/error.hpp"
+
+namespace pelira {
+
+// Downloads every part to workDir/<name> (a part already there with the right MD5 is
+// kept), at most `limit` at a time, logging under the vmimage tag. Every part is
+// attempted; the first failure to arrive ("download part <name>: ...") is returned.
+// Otherwise the parts' paths in the order of `parts`.
+Result<std::vector<std::string>> downloadPartsConcurrently(
+    Logger* logger, const std::vector<manifestEntry>& parts, const std::string& baseURL,
+    const std::string& workDir, std::chrono::duration<double> timeout, int limit,
+    const DownloadSettings& settings = {});
+
+// Writes the parts one after another into imagePath (created or replaced), flushed to
+// stable storage. Fails with "create target image: ...", "open part <path>: ...",
+// "merge part <path>: ..." or the flush error; a partial image stays.
+Status mergeParts(const std::vector<std::string>& partPaths, const std::string& imagePath);
+
+// baseURL without its trailing "/" characters, "/", name.
+std::string imageFileURL(const std::string& baseURL, const std::string& name);
+
+}  // namespace pelira

@@ -1,0 +1,99 @@
+#include "image_step_fixture.hpp"
+
+#include <openssl/evp.h>
+
+namespace pelira::testing {
+
+std::string md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+Result<std::size_t> LogLines::write(std::string_view bytes) {
+  std::lock_guard lk(mu_);
+  text_ += bytes;
+  return bytes.size();
+}
+
+std::vector<std::string> LogLines::stepMessages() const {
+  std::lock_guard lk(mu_);
+  const std::string tag = "[step:vmimage] ";
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text_.size()) {
+    auto end = text_.find('\n', pos);
+    if (end == std::string::npos) end = text_.size();
+    std::string line = text_.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto at = line.find(tag);
+    if (at != std::string::npos) out.push_back(line.substr(at + tag.size()));
+    pos = end + 1;
+  }
+  return out;
+}
+
+void LogLines::clear() {
+  std::lock_guard lk(mu_);
+  text_.clear();
+}
+
+ImageStepTest::ImageStepTest() {
+  server.serveDirectory("/iso", serverRoot.path());
+}
+
+VmImageOptions ImageStepTest::options() const {
+  VmImageOptions o;
+  o.Logger = logger;
+  o.ImageWorkDir = workRoot.file("vmimage");
+  o.ImageBaseURL = server.url("/iso");
+  o.ManifestName = kManifest;
+  o.ImageName = kImage;
+  o.DownloadTimeout = Seconds(30);
+  return o;
+}
+
+void ImageStepTest::publishManifest(const std::string& text) {
+  server.serveBytes(isoPath(kManifest), text, "text/plain");
+}
+
+void ImageStepTest::publishFile(const std::string& name, const std::string& bytes) {
+  writeFile(serverRoot.path() / name, bytes);
+}
+
+std::string ImageStepTest::partBytes(int i, std::size_t size) {
+  std::string bytes(size, static_cast<char>('a' + i % 26));
+  std::string label = "part " + std::to_string(i) + ";";
+  bytes.replace(0, std::min(label.size(), size), label.substr(0, size));
+  return bytes;
+}
+
+std::string ImageStepTest::publishParts(int count, std::size_t partSize) {
+  std::string image;
+  std::string partLines;
+  for (int i = 1; i <= count; ++i) {
+    std::string bytes = partBytes(i, partSize);
+    image += bytes;
+    publishFile(partName(i), bytes);
+    partLines += md5Hex(bytes) + "  " + partName(i) + "\n";
+  }
+  publishManifest(md5Hex(image) + "  " + kImage + "\n" + partLines);
+  return image;
+}
+
+std::string ImageStepTest::work(const std::string& name) const {
+  return (workRoot.path() / "vmimage" / name).string();
+}
+
+bool ImageStepTest::workHas(const std::string& name) const {
+  return std::filesystem::exists(work(name));
+}
+
+}  // namespace pelira::testing

@@ -1,0 +1,259 @@
+#include "pipeline/steps/vm_image.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "image_step_fixture.hpp"
+#include "net/download.hpp"
+
+namespace pelira {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::Gate;
+using ::testing::HasSubstr;
+using testing::ImageStepTest;
+using testing::md5Hex;
+using testing::readFile;
+using ::testing::StartsWith;
+using testing::writeFile;
+
+namespace fs = std::filesystem;
+
+using VmImageStep = ImageStepTest;
+
+// The "(k/N)" counters of the part lines, sorted.
+std::vector<int> partCounters(const std::vector<std::string>& messages) {
+  std::vector<int> out;
+  static const std::regex counter(R"(\((\d+)/\d+\)$)");
+  for (const auto& m : messages) {
+    std::smatch match;
+    if (std::regex_search(m, match, counter)) out.push_back(std::stoi(match[1]));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<int> oneTo(int n) {
+  std::vector<int> v(n);
+  for (int i = 0; i < n; ++i) v[i] = i + 1;
+  return v;
+}
+
+TEST_F(VmImageStep, WholeImageIsFetchedFromTheMainEntrysName) {
+  const std::string image = partBytes(0, 70000);
+  publishFile("whole-image.ova", image);
+  publishManifest(md5Hex(image) + " whole-image.ova\n");
+  auto opts = options();
+  opts.ImageBaseURL += "//";
+
+  auto result = EnsureVmImageReady(opts);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->ImagePath, work(kImage));
+  EXPECT_EQ(readFile(work(kImage)), image);
+  EXPECT_TRUE(workHas(".finished"));
+  EXPECT_FALSE(workHas(kManifest));
+  EXPECT_THAT(lines->stepMessages(),
+              ElementsAre("vm image step started",
+                          "downloading manifest from " + server.url("/iso/") + kManifest,
+                          "downloading VM image " + server.url("/iso/whole-image.ova"),
+                          "vm image step finished"));
+}
+
+TEST_F(VmImageStep, MatchingImageOnDiskIsKeptWithoutDownload) {
+  const std::string image = partBytes(0, 5000);
+  std::string upper = md5Hex(image);
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  publishManifest(upper + " " + kImage + "\n");
+  writeFile(work(kImage), image);
+
+  auto result = EnsureVmImageReady(options());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
+  EXPECT_TRUE(workHas(".finished"));
+  EXPECT_FALSE(workHas(kManifest));
+  EXPECT_THAT(
+      lines->stepMessages(),
+      ElementsAre("vm image step started", StartsWith("downloading manifest from "),
+                  "existing VM image matches manifest, skip download", "vm image step finished"));
+}
+
+TEST_F(VmImageStep, DifferentImageOnDiskIsReplaced) {
+  const std::string image = partBytes(1, 5000);
+  publishFile(kImage, image);
+  publishManifest(md5Hex(image) + " " + kImage + "\n");
+  writeFile(work(kImage), "an older image");
+  writeFile(work(".finished"), "");
+
+  auto result = EnsureVmImageReady(options());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+  EXPECT_THAT(lines->stepMessages(),
+              ::testing::Contains("VM image md5 mismatch, expect " + md5Hex(image) + " got " +
+                                  md5Hex("an older image") + ", redownloading"));
+}
+
+TEST_F(VmImageStep, WrongSingleImageLeavesNeitherImageNorMarker) {
+  publishFile(kImage, "corrupted in transit");
+  publishManifest(md5Hex("the real image") + " " + kImage + "\n");
+
+  auto result = EnsureVmImageReady(options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "download vm image: md5 mismatch, expect " +
+                                          md5Hex("the real image") + " got " +
+                                          md5Hex("corrupted in transit"));
+  EXPECT_FALSE(workHas(kImage));
+  EXPECT_FALSE(workHas(".finished"));
+  EXPECT_FALSE(workHas(kManifest));
+}
+
+TEST_F(VmImageStep, UnavailableManifestLeavesImageAndMarkerAlone) {
+  writeFile(work(kImage), "image of an earlier run");
+  writeFile(work(".finished"), "");
+  auto result = EnsureVmImageReady(options());
+  ASSERT_FALSE(result);
+  // An error page is not taken for a manifest (it would condemn the image on disk).
+  EXPECT_EQ(result.error().message(), "download manifest: Get \"" + server.url("/iso/") +
+                                          kManifest + "\": unexpected HTTP status 404");
+  EXPECT_EQ(readFile(work(kImage)), "image of an earlier run");
+  EXPECT_TRUE(workHas(".finished"));
+  EXPECT_FALSE(workHas(kManifest));
+}
+
+TEST_F(VmImageStep, MarkerWithoutImageIsRemovedFirst) {
+  writeFile(work(".finished"), "");
+  ASSERT_FALSE(EnsureVmImageReady(options()));
+  EXPECT_FALSE(workHas(".finished"));
+}
+
+TEST_F(VmImageStep, InvalidManifestFailsBeforeAnyPart) {
+  publishFile("x.ova.1", "p");
+  publishManifest("m x.ova\n" + md5Hex("p") + " sub/x.ova.1\n");
+  auto result = EnsureVmImageReady(options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "parse manifest: invalid part entry \"sub/x.ova.1\": not a plain file name");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(workHas(kManifest));
+}
+
+TEST_F(VmImageStep, EmptyWorkDirIsRefused) {
+  auto opts = options();
+  opts.ImageWorkDir = "";
+  auto result = EnsureVmImageReady(opts);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "create temp dir: dir path is empty");
+}
+
+TEST_F(VmImageStep, PartsAreJoinedInSuffixOrderAndRemoved) {
+  const std::string image = publishParts(3, 40000);
+  // The same parts listed 3, 1, 2.
+  std::string listed;
+  for (int i : {3, 1, 2}) listed += md5Hex(partBytes(i, 40000)) + " " + partName(i) + "\n";
+  publishManifest(listed + md5Hex(image) + " " + kImage + "\n");
+  auto opts = options();
+  opts.Logger = nullptr;  // the step runs without a log as well
+
+  auto result = EnsureVmImageReady(opts);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(workHas(partName(i)));
+  EXPECT_FALSE(workHas(kManifest));
+  EXPECT_TRUE(workHas(".finished"));
+}
+
+TEST_F(VmImageStep, FailedPartDoesNotStopTheOthersAndTheNextRunResumes) {
+  const std::string image = publishParts(10, 30000);
+  const std::string goodPart4 = partBytes(4, 30000);
+  publishFile(partName(4), "not part 4");
+
+  auto first = EnsureVmImageReady(options());
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "download part " + partName(4) + ": md5 mismatch, expect " +
+                                         md5Hex(goodPart4) + " got " + md5Hex("not part 4"));
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_EQ(server.requestCount(isoPath(partName(i))), 1) << i;
+    EXPECT_EQ(workHas(partName(i)), i != 4) << i;
+  }
+  EXPECT_FALSE(workHas(kManifest));
+  EXPECT_FALSE(workHas(kImage));
+  EXPECT_FALSE(workHas(".finished"));
+  auto firstMessages = lines->stepMessages();
+  EXPECT_EQ(partCounters(firstMessages), oneTo(9));
+  EXPECT_EQ(
+      std::count(firstMessages.begin(), firstMessages.end(), "downloading part " + partName(4)), 1);
+
+  publishFile(partName(4), goodPart4);
+  server.clearRequests();
+  lines->clear();
+  auto second = EnsureVmImageReady(options());
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+  EXPECT_EQ(server.requests().size(), 2u);  // manifest and part 4
+  EXPECT_EQ(server.requestCount(isoPath(partName(4))), 1);
+  auto messages = lines->stepMessages();
+  int skipped = 0;
+  for (const auto& m : messages) {
+    if (m.starts_with("part ") && m.find(" already exists, skip download (") != std::string::npos)
+      ++skipped;
+  }
+  EXPECT_EQ(skipped, 9);
+  EXPECT_EQ(partCounters(messages), oneTo(10));
+  EXPECT_THAT(messages, ::testing::Contains(::testing::MatchesRegex(
+                            "downloaded part zrvm1\\.ova\\.4 \\([0-9]+/10\\)")));
+}
+
+TEST_F(VmImageStep, MergedImageWithWrongMD5IsRemovedWithItsParts) {
+  publishParts(3, 10000);
+  std::string listed;
+  for (int i = 1; i <= 3; ++i) listed += md5Hex(partBytes(i, 10000)) + " " + partName(i) + "\n";
+  const std::string wrong = md5Hex("some other image");
+  publishManifest(wrong + " " + kImage + "\n" + listed);
+  std::string merged;
+  for (int i = 1; i <= 3; ++i) merged += partBytes(i, 10000);
+
+  auto result = EnsureVmImageReady(options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "merged image md5 mismatch, expect " + wrong + " got " + md5Hex(merged));
+  EXPECT_FALSE(workHas(kImage));
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(workHas(partName(i)));
+  EXPECT_FALSE(workHas(kManifest));
+  EXPECT_FALSE(workHas(".finished"));
+}
+
+TEST_F(VmImageStep, UncreatableImageRemovesPartsAndManifest) {
+  publishParts(2, 1000);
+  fs::create_directories(work(kImage));
+  auto result = EnsureVmImageReady(options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "create target image: open " + work(kImage) + ": is a directory");
+  EXPECT_FALSE(workHas(partName(1)));
+  EXPECT_FALSE(workHas(partName(2)));
+  EXPECT_FALSE(workHas(kManifest));
+}
+
+TEST_F(VmImageStep, AtMostFivePartsAreFetchedAtOnce) {
+  const std::string image = publishParts(12, 20000);
+  auto gate = std::make_shared<Gate>();
+  server.setStreamGate(gate);
+
+  Result<VmImageResult> result = std::unexpected(Error("not run"));
+  std::thread step([&] { result = EnsureVmImageReady(options()); });
+  server.waitForInFlight(5);
+  gate->release();
+  step.join();
+
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(server.maxInFlight(), 5);
+  EXPECT_EQ(readFile(work(kImage)), image);
+}
+
+}  // namespace
+}  // namespace pelira
