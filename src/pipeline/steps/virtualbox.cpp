@@ -1,0 +1,247 @@
+#include "pipeline/steps/virtualbox.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "pipeline/step_helpers.hpp"
+#include "support/host_path.hpp"
+
+namespace pelira {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTag = steptag::kVirtualBox;
+
+std::string joinPath(std::string path, const std::vector<std::string_view>& parts) {
+  for (auto part : parts) path = hostpath::join(path, part);
+  return path;
+}
+
+// Removes a downloaded installer when the operation that fetched it ends, however it ends.
+class RemoveWhenDone {
+ public:
+  RemoveWhenDone(std::string path, Logger* logger) : path_(std::move(path)), logger_(logger) {}
+  RemoveWhenDone(const RemoveWhenDone&) = delete;
+  RemoveWhenDone& operator=(const RemoveWhenDone&) = delete;
+  ~RemoveWhenDone() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      logStepInfo(logger_, kTag, "warning: remove {}: {}", path_, ec.message());
+    }
+  }
+
+ private:
+  std::string path_;
+  Logger* logger_;
+};
+
+// Downloaded files carry no execute bit on POSIX; on Windows this changes nothing.
+Status makeRunnable(const std::string& path) {
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (ec) return failf("make {} executable: {}", path, ec.message());
+  return {};
+}
+
+// Runs an installer with its window hidden and its output copied raw into the run log.
+Status runInstaller(ProcessRunner& runner, Logger* logger, const std::string& program,
+                    std::vector<std::string> args) {
+  if (auto runnable = makeRunnable(program); !runnable) return runnable;
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.hideWindow = true;
+  if (logger != nullptr) {
+    spec.out = {OutputTarget::Sink, logger};
+    spec.err = {OutputTarget::Sink, logger};
+  }
+  auto outcome = runner.run(spec);
+  if (!outcome) return std::unexpected(outcome.error());
+  return outcome->status();
+}
+
+std::string trimmed(std::string_view text) {
+  auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+Status checkMicrosoftSignature(SignatureVerifier& signatures, const std::string& path) {
+  auto signer = signatures.trustedSigner(path);
+  if (!signer) {
+    return failf("signature of {} could not be verified: {}", path, signer.error().message());
+  }
+  if (*signer != vbox_install::kVcRedistSigner) {
+    return failf("signature of {} could not be verified: signed by \"{}\", not {}", path, *signer,
+                 vbox_install::kVcRedistSigner);
+  }
+  return {};
+}
+
+struct Shortcut {
+  const char* variable;
+  std::vector<std::string_view> parts;
+};
+
+}  // namespace
+
+Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, VirtualBoxHost& host) {
+  Logger* logger = options.Logger.get();
+  logStepInfo(logger, kTag, "virtualbox step started");
+
+  if (auto dir = ensureDirExists(options.VBoxWorkDir); !dir) {
+    return wrap("create vboxwork dir", dir.error());
+  }
+  const std::pair<const std::string*, const char*> required[] = {
+      {&options.VBoxManagePath, "VBoxManagePath is required"},
+      {&options.VBoxInstallerName, "VBoxInstallerName is required"},
+      {&options.VBoxUrl, "VBoxUrl is required"},
+      {&options.VBoxMD5, "VBoxMD5 is required"},
+      {&options.VcRedistURL, "VcRedistURL is required"},
+  };
+  for (const auto& [value, message] : required) {
+    if (value->empty()) return fail(message);
+  }
+  Seconds timeout = options.DownloadTimeout;
+  if (timeout <= Seconds::zero()) timeout = vbox_install::kDefaultDownloadTimeout;
+
+  if (fileExists(options.VBoxManagePath)) {
+    logStepInfo(logger, kTag, "VirtualBox already installed: {}", options.VBoxManagePath);
+    logStepInfo(logger, kTag, "virtualbox step finished");
+    return {};
+  }
+
+  if (auto dir = ensureDirExists(options.VBoxWorkDir); !dir) {
+    return wrap("create temp dir", dir.error());
+  }
+  const std::string installerPath = hostpath::join(options.VBoxWorkDir, options.VBoxInstallerName);
+  logStepInfo(logger, kTag, "downloading installer from {}", options.VBoxUrl);
+  if (auto got =
+          downloadWithMD5(options.VBoxUrl, installerPath, options.VBoxMD5, timeout, host.download);
+      !got) {
+    return wrap("download installer failed", got.error());
+  }
+  RemoveWhenDone removeInstaller(installerPath, logger);
+
+  if (auto installed = installVirtualBox(installerPath, logger, options.VBoxWorkDir, timeout,
+                                         options.VcRedistURL, host);
+      !installed) {
+    return installed;
+  }
+  if (!fileExists(options.VBoxManagePath)) {
+    return failf("VirtualBox not detected at {} after installation", options.VBoxManagePath);
+  }
+  logStepInfo(logger, kTag, "removing VirtualBox shortcuts");
+  cleanupShortcuts(logger, host.environment);
+  logStepInfo(logger, kTag, "virtualbox step finished");
+  return {};
+}
+
+Status installVirtualBox(const std::string& installerPath, Logger* logger,
+                         const std::string& workDir, Seconds timeout,
+                         const std::string& vcRedistURL, VirtualBoxHost& host) {
+  logStepInfo(logger, kTag, "installing VirtualBox silently");
+  auto first = runInstaller(host.runner, logger, installerPath, {"--silent"});
+  if (first) return {};
+
+  logStepInfo(logger, kTag, "virtualbox installation failed ({}), ensuring VC++ redistributable",
+              first.error().message());
+  if (auto runtime = ensureVcRedist(logger, workDir, timeout, vcRedistURL, host); !runtime) {
+    return wrap("run installer failed and vc++ install failed", runtime.error());
+  }
+  logStepInfo(logger, kTag, "retrying VirtualBox installation after VC++ setup");
+  if (auto second = runInstaller(host.runner, logger, installerPath, {"--silent"}); !second) {
+    return wrap("run installer failed after vc++ install", second.error());
+  }
+  return {};
+}
+
+Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeout,
+                      const std::string& vcRedistURL, VirtualBoxHost& host) {
+  // A failed query counts as "not installed": installing once more is harmless.
+  if (auto installed = vcRedistInstalled(host.runner); installed && *installed) {
+    logStepInfo(logger, kTag, "VC++ redistributable already installed");
+    return {};
+  }
+
+  const std::string target = hostpath::join(workDir, vbox_install::kVcRedistFileName);
+  logStepInfo(logger, kTag, "downloading VC++ redistributable from {}", vcRedistURL);
+  if (auto got = downloadWithMD5(vcRedistURL, target, "", timeout, host.download); !got) {
+    return wrap("download vc++ redistributable failed", got.error());
+  }
+  RemoveWhenDone removeTarget(target, logger);
+
+  // The runtime comes without a pinned digest, so its signature is what makes it safe to run.
+  if (auto signature = checkMicrosoftSignature(host.signatures, target); !signature) {
+    return signature;
+  }
+  logStepInfo(logger, kTag, "installing VC++ redistributable");
+  if (auto ran = runInstaller(host.runner, logger, target, {"/install", "/quiet", "/norestart"});
+      !ran) {
+    return wrap("install vc++ redistributable failed", ran.error());
+  }
+  auto installed = vcRedistInstalled(host.runner);
+  if (!installed) return wrap("verify vc++ redistributable failed", installed.error());
+  if (!*installed) return fail("vc++ redistributable installation verification failed");
+  logStepInfo(logger, kTag, "VC++ redistributable installed successfully");
+  return {};
+}
+
+Result<bool> vcRedistInstalled(ProcessRunner& runner) {
+  ProcessSpec spec;
+  spec.program = "reg";
+  spec.args = {"query", std::string(vbox_install::kVcRedistRegistryKey), "/v", "Installed"};
+  spec.out = {OutputTarget::Capture, nullptr};
+  spec.mergeErrIntoOut = true;
+  spec.hideWindow = false;
+  auto outcome = runner.run(spec);
+  if (!outcome) return std::unexpected(outcome.error());
+  // reg ends with 1 when the key or the value does not exist.
+  if (outcome->signal == 0 && outcome->exitCode == 1) return false;
+  if (auto status = outcome->status(); !status) {
+    std::string output = trimmed(outcome->out);
+    if (output.empty()) return std::unexpected(status.error());
+    return failf("{} ({})", status.error().message(), output);
+  }
+  return vcRedistRegistered(outcome->out);
+}
+
+bool vcRedistRegistered(std::string_view regOutput) {
+  std::string lower(regOutput);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("0x1") != std::string::npos || lower.find("0x00000001") != std::string::npos;
+}
+
+void cleanupShortcuts(Logger* logger, EnvironmentVariables& environment) {
+  static const std::array<Shortcut, 4> kShortcuts = {{
+      {"USERPROFILE", {"Desktop", "Oracle VM VirtualBox.lnk"}},
+      {"APPDATA",
+       {"Microsoft", "Windows", "Start Menu", "Programs", "Oracle VM VirtualBox",
+        "Oracle VM VirtualBox.lnk"}},
+      {"PUBLIC", {"Desktop", "Oracle VM VirtualBox.lnk"}},
+      {"ProgramData",
+       {"Microsoft", "Windows", "Start Menu", "Programs", "Oracle VM VirtualBox",
+        "Oracle VM VirtualBox.lnk"}},
+  }};
+  for (const auto& shortcut : kShortcuts) {
+    // Without its base the path would be relative to the current directory, and the
+    // removal would hit an unrelated file there.
+    auto base = environment.lookup(shortcut.variable);
+    if (!base || base->empty()) continue;
+    const std::string path = joinPath(*base, shortcut.parts);
+    std::error_code ec;
+    if (fs::remove(path, ec) && !ec) logStepInfo(logger, kTag, "removed shortcut {}", path);
+  }
+}
+
+}  // namespace pelira

@@ -1,0 +1,592 @@
+#include "pipeline/steps/virtualbox.hpp"
+#include "pipeline/step_helpers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_process_runner.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelira {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeProcessRunner;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::LoopbackServer;
+using testing::ScriptedCall;
+using testing::TempDir;
+
+constexpr std::string_view kInstallerBody = "pretend VirtualBox installer";
+// MD5 of kInstallerBody.
+constexpr std::string_view kInstallerMD5 = "a710c7dd2cee861fe05bf9870451875d";
+constexpr std::string_view kRegistered =
+    "\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64\r\n"
+    "    Installed    REG_DWORD    0x1\r\n\r\n";
+constexpr std::string_view kNotRegistered =
+    "\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64\r\n"
+    "    Installed    REG_DWORD    0x0\r\n\r\n";
+constexpr std::string_view kRegAbsent =
+    "ERROR: The system was unable to find the specified registry key or value.\r\n";
+
+class RecordingSink final : public ByteSink {
+ public:
+  Result<std::size_t> write(std::string_view bytes) override {
+    std::lock_guard lk(mu_);
+    bytes_ += bytes;
+    return bytes.size();
+  }
+  std::string bytes() const {
+    std::lock_guard lk(mu_);
+    return bytes_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string bytes_;
+};
+
+// The message column of every formatted log line ("time|level|message").
+std::vector<std::string> logMessages(const std::string& bytes) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    auto end = bytes.find("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    auto first = line.find('|');
+    auto second = first == std::string::npos ? first : line.find('|', first + 1);
+    if (second != std::string::npos) out.push_back(line.substr(second + 1));
+    start = end + 2;
+  }
+  return out;
+}
+
+class MapEnvironment final : public EnvironmentVariables {
+ public:
+  std::optional<std::string> lookup(const std::string& name) override {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, std::string> values;
+};
+
+class ScriptedSignatures final : public SignatureVerifier {
+ public:
+  Result<std::string> trustedSigner(const std::string& path) override {
+    checked.push_back(path);
+    existedWhenChecked = fileExists(path);
+    return answer;
+  }
+  Result<std::string> answer = std::string("Microsoft Corporation");
+  std::vector<std::string> checked;
+  bool existedWhenChecked = false;
+};
+
+// A call whose arguments are not the point of the case.
+ScriptedCall anyCall(int exitCode, std::string out = {}, std::string err = {}) {
+  ScriptedCall call;
+  call.anyArgs = true;
+  call.exitCode = exitCode;
+  call.out = std::move(out);
+  call.err = std::move(err);
+  return call;
+}
+ScriptedCall unstartable() {
+  ScriptedCall call = anyCall(0);
+  call.failToStart = true;
+  return call;
+}
+
+std::string tagged(std::string_view message) {
+  return std::string("[step:virtualbox] ") + std::string(message);
+}
+
+class VirtualBoxStepTest : public ::testing::Test {
+ protected:
+  VirtualBoxStepTest() {
+    server.serveBytes("/tool/VirtualBox-Win.exe", std::string(kInstallerBody));
+    server.serveBytes("/vs/17/release/vc_redist.x64.exe", "pretend runtime installer");
+    logger = Logger::create("debug", "", 0, 0, sink);
+  }
+
+  VirtualBoxOptions options() const {
+    VirtualBoxOptions o;
+    o.Logger = logger;
+    o.VBoxManagePath = vboxManage;
+    o.VBoxInstallerName = "virtualbox.exe";
+    o.VBoxUrl = server.url("/tool/VirtualBox-Win.exe");
+    o.VBoxMD5 = std::string(kInstallerMD5);
+    o.VcRedistURL = server.url("/vs/17/release/vc_redist.x64.exe");
+    o.VBoxWorkDir = workDir;
+    return o;
+  }
+
+  Status runStep() { return runStep(options()); }
+  Status runStep(const VirtualBoxOptions& o) {
+    VirtualBoxHost host{runner, signatures, environment, {}};
+    return EnsureVirtualBoxInstalled(o, host);
+  }
+
+  std::vector<std::string> messages() const { return logMessages(sink->bytes()); }
+
+  // The VirtualBox installer run; `installs` leaves VBoxManage behind as the real one would.
+  ScriptedCall installerRun(int exitCode, bool installs = false) {
+    ScriptedCall call;
+    call.expectArgs = {"--silent"};
+    call.exitCode = exitCode;
+    call.out = "installer says hello\n";
+    std::string target = vboxManage;
+    call.effect = [this, installs, target](const ProcessSpec& spec) {
+      EXPECT_EQ(spec.program, installerPath);
+      EXPECT_TRUE(fileExists(spec.program)) << "installer must exist while it runs";
+      if (installs) testing::writeFile(target, "stand-in");
+    };
+    return call;
+  }
+  ScriptedCall regQuery(int exitCode, std::string_view output) {
+    ScriptedCall call;
+    call.expectArgs = {"query", R"(HKLM\SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64)",
+                       "/v", "Installed"};
+    call.exitCode = exitCode;
+    call.out = std::string(output);
+    call.effect = [](const ProcessSpec& spec) { EXPECT_EQ(spec.program, "reg"); };
+    return call;
+  }
+  ScriptedCall runtimeRun(int exitCode) {
+    ScriptedCall call;
+    call.expectArgs = {"/install", "/quiet", "/norestart"};
+    call.exitCode = exitCode;
+    call.effect = [this](const ProcessSpec& spec) {
+      EXPECT_EQ(spec.program, runtimePath);
+      EXPECT_TRUE(fileExists(spec.program));
+    };
+    return call;
+  }
+
+  void expectNoDownloadsLeft() const {
+    EXPECT_FALSE(fs::exists(installerPath));
+    EXPECT_FALSE(fs::exists(runtimePath));
+  }
+
+  TempDir tmp;
+  std::string workDir = tmp.file("app/vbox");
+  std::string vboxManage = tmp.file("Program Files/Oracle/VirtualBox/VBoxManage.exe");
+  std::string installerPath = workDir + "/virtualbox.exe";
+  std::string runtimePath = workDir + "/vc_redist.x64.exe";
+  LoopbackServer server;
+  FakeProcessRunner runner;
+  ScriptedSignatures signatures;
+  MapEnvironment environment;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<Logger> logger;
+};
+
+TEST_F(VirtualBoxStepTest, PresentToolEndsTheStepWithoutDownloadOrRun) {
+  testing::writeFile(vboxManage, "installed");
+  testing::writeFile(tmp.file("home/Desktop/Oracle VM VirtualBox.lnk"), "shortcut");
+  environment.values["USERPROFILE"] = tmp.file("home");
+
+  ASSERT_TRUE(runStep());
+
+  EXPECT_THAT(messages(), ElementsAre(tagged("virtualbox step started"),
+                                      tagged("VirtualBox already installed: " + vboxManage),
+                                      tagged("virtualbox step finished")));
+  EXPECT_THAT(runner.calls(), IsEmpty());
+  EXPECT_THAT(server.requests(), IsEmpty());
+  EXPECT_TRUE(fs::exists(tmp.file("home/Desktop/Oracle VM VirtualBox.lnk")));
+  EXPECT_TRUE(fs::is_directory(workDir));
+}
+
+TEST_F(VirtualBoxStepTest, SettingsAreCheckedInOrderBeforeThePresenceCheck) {
+  testing::writeFile(vboxManage, "installed");
+  struct Case {
+    const char* name;
+    void (*clear)(VirtualBoxOptions&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"work dir first of all",
+       [](VirtualBoxOptions& o) {
+         VirtualBoxOptions empty;
+         empty.Logger = o.Logger;
+         o = empty;
+       },
+       "create vboxwork dir: dir path is empty"},
+      {"tool path",
+       [](VirtualBoxOptions& o) {
+         o.VBoxManagePath.clear();
+         o.VcRedistURL.clear();
+       },
+       "VBoxManagePath is required"},
+      {"installer name",
+       [](VirtualBoxOptions& o) {
+         o.VBoxInstallerName.clear();
+         o.VBoxUrl.clear();
+       },
+       "VBoxInstallerName is required"},
+      {"url",
+       [](VirtualBoxOptions& o) {
+         o.VBoxUrl.clear();
+         o.VBoxMD5.clear();
+       },
+       "VBoxUrl is required"},
+      {"md5", [](VirtualBoxOptions& o) { o.VBoxMD5.clear(); }, "VBoxMD5 is required"},
+      {"runtime url even with VirtualBox present",
+       [](VirtualBoxOptions& o) { o.VcRedistURL.clear(); }, "VcRedistURL is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = options();
+    c.clear(o);
+    auto status = runStep(o);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.error);
+  }
+  EXPECT_THAT(runner.calls(), IsEmpty());
+}
+
+TEST_F(VirtualBoxStepTest, WorkDirThatCannotBeCreatedFails) {
+  testing::writeFile(tmp.file("app"), "a file where the directory should be");
+  auto status = runStep();
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(), HasSubstr("create vboxwork dir: create dir " + workDir));
+}
+
+TEST_F(VirtualBoxStepTest, FreshInstallRunsInstallerHiddenIntoTheLogAndRemovesIt) {
+  runner.expect(installerRun(0, true));
+
+  ASSERT_TRUE(runStep());
+
+  EXPECT_THAT(messages(), ElementsAre(tagged("virtualbox step started"),
+                                      tagged("downloading installer from " + options().VBoxUrl),
+                                      tagged("installing VirtualBox silently"),
+                                      tagged("removing VirtualBox shortcuts"),
+                                      tagged("virtualbox step finished")));
+  auto calls = runner.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].hideWindow);
+  EXPECT_EQ(calls[0].out.target, OutputTarget::Sink);
+  EXPECT_EQ(calls[0].err.target, OutputTarget::Sink);
+  EXPECT_EQ(calls[0].out.sink, logger.get());
+  EXPECT_EQ(calls[0].err.sink, logger.get());
+  EXPECT_THAT(sink->bytes(), HasSubstr("installer says hello\n"));
+  EXPECT_EQ(server.requestCount("/tool/VirtualBox-Win.exe"), 1);
+  EXPECT_EQ(server.requestCount("/vs/17/release/vc_redist.x64.exe"), 0);
+  expectNoDownloadsLeft();
+  EXPECT_TRUE(fs::is_directory(workDir));
+}
+
+TEST_F(VirtualBoxStepTest, WrongInstallerDigestRunsNothingAndLeavesNoFile) {
+  auto o = options();
+  o.VBoxMD5 = "00000000000000000000000000000000";
+  auto status = runStep(o);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            fmt::format("download installer failed: md5 mismatch, expect {} got {}", o.VBoxMD5,
+                        kInstallerMD5));
+  EXPECT_THAT(runner.calls(), IsEmpty());
+  expectNoDownloadsLeft();
+}
+
+TEST_F(VirtualBoxStepTest, MissingInstallerDownloadFails) {
+  auto o = options();
+  o.VBoxUrl = server.url("/tool/missing.exe");
+  auto status = runStep(o);
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(), ::testing::StartsWith("download installer failed: "));
+  EXPECT_THAT(runner.calls(), IsEmpty());
+  expectNoDownloadsLeft();
+}
+
+TEST_F(VirtualBoxStepTest, DirectoryAtToolPathCountsAsAbsentAndFailsThePostCheck) {
+  fs::create_directories(vboxManage);
+  testing::writeFile(tmp.file("home/Desktop/Oracle VM VirtualBox.lnk"), "shortcut");
+  environment.values["USERPROFILE"] = tmp.file("home");
+  runner.expect(installerRun(0));
+
+  auto status = runStep();
+
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "VirtualBox not detected at " + vboxManage + " after installation");
+  EXPECT_EQ(runner.calls().size(), 1u);
+  expectNoDownloadsLeft();
+  EXPECT_TRUE(fs::exists(tmp.file("home/Desktop/Oracle VM VirtualBox.lnk")));
+}
+
+TEST_F(VirtualBoxStepTest, RuntimeFallbackLogsEachStageInOrder) {
+  runner.expect(installerRun(1))
+      .expect(regQuery(1, kRegAbsent))
+      .expect(runtimeRun(0))
+      .expect(regQuery(0, kRegistered))
+      .expect(installerRun(0, true));
+
+  ASSERT_TRUE(runStep());
+
+  EXPECT_THAT(
+      messages(),
+      ElementsAre(tagged("virtualbox step started"),
+                  tagged("downloading installer from " + options().VBoxUrl),
+                  tagged("installing VirtualBox silently"),
+                  tagged("virtualbox installation failed (exit status 1), ensuring VC++ "
+                         "redistributable"),
+                  tagged("downloading VC++ redistributable from " + options().VcRedistURL),
+                  tagged("installing VC++ redistributable"),
+                  tagged("VC++ redistributable installed successfully"),
+                  tagged("retrying VirtualBox installation after VC++ setup"),
+                  tagged("removing VirtualBox shortcuts"), tagged("virtualbox step finished")));
+  auto calls = runner.calls();
+  ASSERT_EQ(calls.size(), 5u);
+  // Installers hidden with output into the log; the registry tool plain and captured.
+  for (int i : {0, 2, 4}) {
+    EXPECT_TRUE(calls[i].hideWindow) << i;
+    EXPECT_EQ(calls[i].out.sink, logger.get()) << i;
+    EXPECT_EQ(calls[i].err.sink, logger.get()) << i;
+  }
+  for (int i : {1, 3}) {
+    EXPECT_FALSE(calls[i].hideWindow) << i;
+    EXPECT_TRUE(calls[i].mergeErrIntoOut) << i;
+    EXPECT_EQ(calls[i].out.target, OutputTarget::Capture) << i;
+  }
+  EXPECT_THAT(signatures.checked, ElementsAre(runtimePath));
+  EXPECT_TRUE(signatures.existedWhenChecked);
+  expectNoDownloadsLeft();
+}
+
+// The outcomes of the install, runtime and retry sequence. Programs are named by label so
+// each case shows which runs happened.
+TEST_F(VirtualBoxStepTest, FallbackSequences) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, ScriptedCall>> runs;
+    Result<std::string> signer;
+    std::string error;  // empty: success
+  };
+  const Result<std::string> microsoft = std::string("Microsoft Corporation");
+  const std::string runtimeErr = "run installer failed and vc++ install failed: ";
+  std::vector<Case> cases = {
+      {"runtime already registered: one retry",
+       {{"vbox", installerRun(1)},
+        {"reg", regQuery(0, kRegistered)},
+        {"vbox", installerRun(0, true)}},
+       microsoft,
+       ""},
+      {"installer fails twice",
+       {{"vbox", installerRun(1)}, {"reg", regQuery(0, kRegistered)}, {"vbox", installerRun(2)}},
+       microsoft,
+       "run installer failed after vc++ install: exit status 2"},
+      {"value 0x0 means not installed",
+       {{"vbox", installerRun(1)},
+        {"reg", regQuery(0, kNotRegistered)},
+        {"vcredist", runtimeRun(0)},
+        {"reg", regQuery(0, kRegistered)},
+        {"vbox", installerRun(0, true)}},
+       microsoft,
+       ""},
+      {"failed query counts as not installed",
+       {{"vbox", installerRun(1)},
+        {"reg", unstartable()},
+        {"vcredist", runtimeRun(0)},
+        {"reg", regQuery(0, kRegistered)},
+        {"vbox", installerRun(0, true)}},
+       microsoft,
+       ""},
+      {"runtime installer wants a restart",
+       {{"vbox", installerRun(1)},
+        {"reg", regQuery(1, kRegAbsent)},
+        {"vcredist", runtimeRun(3010)}},
+       microsoft,
+       runtimeErr + "install vc++ redistributable failed: exit status 3010"},
+      {"runtime not registered after its install",
+       {{"vbox", installerRun(1)},
+        {"reg", regQuery(1, kRegAbsent)},
+        {"vcredist", runtimeRun(0)},
+        {"reg", regQuery(1, kRegAbsent)}},
+       microsoft,
+       runtimeErr + "vc++ redistributable installation verification failed"},
+      {"registry tool fails after the runtime install",
+       {{"vbox", installerRun(1)},
+        {"reg", regQuery(1, kRegAbsent)},
+        {"vcredist", runtimeRun(0)},
+        {"reg", regQuery(5, "ERROR: Access is denied.\r\n")}},
+       microsoft,
+       runtimeErr + "verify vc++ redistributable failed: exit status 5 (ERROR: Access is denied.)"},
+      {"unsigned runtime is never run",
+       {{"vbox", installerRun(1)}, {"reg", regQuery(1, kRegAbsent)}},
+       fail("no trust"),
+       runtimeErr + "signature of " + runtimePath + " could not be verified: no trust"},
+      {"runtime signed by someone else is never run",
+       {{"vbox", installerRun(1)}, {"reg", regQuery(1, kRegAbsent)}},
+       std::string("Contoso Ltd"),
+       runtimeErr + "signature of " + runtimePath +
+           " could not be verified: signed by \"Contoso Ltd\", not Microsoft Corporation"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(vboxManage, ec);
+    FakeProcessRunner scripted;
+    std::vector<std::string> labels;
+    for (auto& [label, call] : c.runs) {
+      scripted.expect(call);
+      labels.push_back(label);
+    }
+    ScriptedSignatures verdict;
+    verdict.answer = c.signer;
+    VirtualBoxHost host{scripted, verdict, environment, {}};
+
+    auto status = EnsureVirtualBoxInstalled(options(), host);
+
+    if (c.error.empty()) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+    std::vector<std::string> ran;
+    for (const auto& call : scripted.calls()) {
+      ran.push_back(call.program == "reg"           ? "reg"
+                    : call.program == installerPath ? "vbox"
+                    : call.program == runtimePath   ? "vcredist"
+                                                    : call.program);
+    }
+    EXPECT_THAT(ran, ElementsAreArray(labels));
+    EXPECT_EQ(scripted.pending(), 0u);
+    expectNoDownloadsLeft();
+  }
+}
+
+TEST_F(VirtualBoxStepTest, InstallerThatCannotStartTakesTheFallback) {
+  ScriptedCall broken = installerRun(0);
+  broken.failToStart = true;
+  runner.expect(broken).expect(regQuery(0, kRegistered)).expect(installerRun(0, true));
+
+  ASSERT_TRUE(runStep());
+
+  EXPECT_THAT(messages(), ::testing::Contains(tagged("virtualbox installation failed (fork/exec " +
+                                                     installerPath +
+                                                     ": no such file or directory), ensuring VC++ "
+                                                     "redistributable")));
+  EXPECT_THAT(messages(), ::testing::Contains(tagged("VC++ redistributable already installed")));
+}
+
+TEST_F(VirtualBoxStepTest, RuntimeDownloadFailureIsWrapped) {
+  auto o = options();
+  o.VcRedistURL = server.url("/vs/missing.exe");
+  runner.expect(installerRun(1)).expect(regQuery(1, kRegAbsent));
+
+  auto status = runStep(o);
+
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(),
+              ::testing::StartsWith("run installer failed and vc++ install failed: download vc++ "
+                                    "redistributable failed: "));
+  EXPECT_THAT(signatures.checked, IsEmpty());
+  expectNoDownloadsLeft();
+}
+
+TEST(VcRedistInstalled, ReadsTheRegistryToolsAnswer) {
+  struct Case {
+    const char* name;
+    ScriptedCall call;
+    Result<bool> want;
+  };
+  const Case cases[] = {
+      {"value 1", anyCall(0, std::string(kRegistered)), true},
+      {"value 0", anyCall(0, std::string(kNotRegistered)), false},
+      {"key absent", anyCall(1, "", std::string(kRegAbsent)), false},
+      {"other exit code", anyCall(2, "", "ERROR: Invalid syntax.\r\n"),
+       fail("exit status 2 (ERROR: Invalid syntax.)")},
+      {"other exit code, silent", anyCall(3), fail("exit status 3")},
+      {"not startable", unstartable(), fail("fork/exec reg: no such file or directory")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProcessRunner runner;
+    runner.expect(c.call);
+    EXPECT_EQ(vcRedistInstalled(runner), c.want);
+  }
+}
+
+TEST(VcRedistRegistered, LooksForTheValueOneAnywhereIgnoringCase) {
+  EXPECT_TRUE(vcRedistRegistered("    Installed    REG_DWORD    0x1\r\n"));
+  EXPECT_TRUE(vcRedistRegistered("INSTALLED REG_DWORD 0X1"));
+  EXPECT_TRUE(vcRedistRegistered("Installed REG_DWORD 0x00000001"));
+  EXPECT_FALSE(vcRedistRegistered("    Installed    REG_DWORD    0x0\r\n"));
+  EXPECT_FALSE(vcRedistRegistered(""));
+}
+
+class CleanupShortcutsTest : public ::testing::Test {
+ protected:
+  std::string shortcut(const std::string& base, bool startMenu) const {
+    return startMenu ? base +
+                           "/Microsoft/Windows/Start Menu/Programs/Oracle VM VirtualBox/Oracle VM "
+                           "VirtualBox.lnk"
+                     : base + "/Desktop/Oracle VM VirtualBox.lnk";
+  }
+  TempDir tmp;
+  MapEnvironment environment;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<Logger> logger = Logger::create("debug", "", 0, 0, sink);
+};
+
+TEST_F(CleanupShortcutsTest, RemovesExistingShortcutsInOrderAndKeepsTheFolders) {
+  environment.values = {{"USERPROFILE", tmp.file("user")},
+                        {"APPDATA", tmp.file("roaming")},
+                        {"PUBLIC", tmp.file("public")},
+                        {"ProgramData", tmp.file("programdata")}};
+  const std::string user = shortcut(tmp.file("user"), false);
+  const std::string roaming = shortcut(tmp.file("roaming"), true);
+  const std::string common = shortcut(tmp.file("programdata"), true);
+  for (const auto& path : {user, roaming, common}) testing::writeFile(path, "lnk");
+
+  cleanupShortcuts(logger.get(), environment);
+
+  EXPECT_THAT(logMessages(sink->bytes()),
+              ElementsAre(tagged("removed shortcut " + user), tagged("removed shortcut " + roaming),
+                          tagged("removed shortcut " + common)));
+  for (const auto& path : {user, roaming, common}) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_directory(fs::path(roaming).parent_path()));
+  EXPECT_TRUE(fs::is_directory(fs::path(common).parent_path()));
+}
+
+TEST_F(CleanupShortcutsTest, NothingToRemoveLogsNothing) {
+  environment.values = {{"USERPROFILE", tmp.file("user")}, {"APPDATA", tmp.file("roaming")}};
+  cleanupShortcuts(logger.get(), environment);
+  EXPECT_EQ(sink->bytes(), "");
+}
+
+// An unset or empty variable would leave a path relative to the current directory.
+TEST_F(CleanupShortcutsTest, SkipsShortcutsWhoseVariableIsUnsetOrEmpty) {
+  const std::string relativeDesktop = "Desktop/Oracle VM VirtualBox.lnk";
+  const std::string relativeStartMenu =
+      "Microsoft/Windows/Start Menu/Programs/Oracle VM VirtualBox/Oracle VM VirtualBox.lnk";
+  testing::writeFile(tmp.path() / relativeDesktop, "unrelated");
+  testing::writeFile(tmp.path() / relativeStartMenu, "unrelated");
+  environment.values = {{"USERPROFILE", ""}, {"PUBLIC", ""}};
+  auto previous = fs::current_path();
+  fs::current_path(tmp.path());
+
+  cleanupShortcuts(logger.get(), environment);
+
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::exists(tmp.path() / relativeDesktop));
+  EXPECT_TRUE(fs::exists(tmp.path() / relativeStartMenu));
+  EXPECT_EQ(sink->bytes(), "");
+}
+
+}  // namespace
+}  // namespace pelira
