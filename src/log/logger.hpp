@@ -54,13 +54,21 @@ class Logger : public ByteSink {
   // Operands printed one after another; a blank only between two operands where
   // neither is text.
   template <class... Args>
-  void debug(const Args&... a) { logOperands(kDebug, a...); }
+  void debug(const Args&... a) {
+    logOperands(kDebug, a...);
+  }
   template <class... Args>
-  void info(const Args&... a) { logOperands(kInfo, a...); }
+  void info(const Args&... a) {
+    logOperands(kInfo, a...);
+  }
   template <class... Args>
-  void warn(const Args&... a) { logOperands(kWarn, a...); }
+  void warn(const Args&... a) {
+    logOperands(kWarn, a...);
+  }
   template <class... Args>
-  void error(const Args&... a) { logOperands(kError, a...); }
+  void error(const Args&... a) {
+    logOperands(kError, a...);
+  }
   template <class... Args>
   [[noreturn]] void fatal(const Args&... a) {
     logOperands(kError, a...);
@@ -108,14 +116,23 @@ class Logger : public ByteSink {
 
   // Lock held by the caller for all of these.
   void writeLineLocked(int level, std::string_view message);
+  // A failure report of the file handling: an error line straight to the output,
+  // with no line counting and no rotation check (the lock is already held).
+  void reportLocked(std::string_view message);
   void openLogFileLocked(const std::string& path);
   void checkLogFileLocked();
   Result<std::size_t> outputLocked(std::string_view bytes);
+  Result<std::size_t> writeFileLocked(std::string_view bytes);
+  Result<std::int64_t> fileSizeLocked();
+  void closeFileLocked();
+  bool hasFileLocked() const { return file_ != nullptr || fileClosed_; }
 
   int level_ = kDebug;
   std::int64_t sizeMiB_ = 10;
   int count_ = 0;
   std::FILE* file_ = nullptr;
+  // close() keeps the closed file as the current one: writes then fail until the
+  // rotation check reopens it by its path.
   bool fileClosed_ = false;
   std::string filePath_;
   std::uint64_t lines_ = 0;
