@@ -201,6 +201,9 @@ bool runStep(const SetupStep& step, const NetworkSetup& net, char* detail, size_
 }
 
 [[noreturn]] void execCommand(const SandboxPlan& plan, ChildPipes pipes) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, 0);
@@ -240,6 +243,11 @@ bool runStep(const SetupStep& step, const NetworkSetup& net, char* detail, size_
     sendReport(pipes.reportWrite, report);
     _exit(0);
   }
+  // Blocked before the fork so that the command's end cannot slip past sigtimedwait.
+  sigset_t childSignal;
+  sigemptyset(&childSignal);
+  sigaddset(&childSignal, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &childSignal, nullptr);
   pid_t command = fork();
   if (command < 0) {
     sendFailure(pipes.reportWrite, ChildReport::kFork, errno);
@@ -247,20 +255,31 @@ bool runStep(const SetupStep& step, const NetworkSetup& net, char* detail, size_
   }
   if (command == 0) execCommand(plan, pipes);
   close(pipes.outputWrite);
-  // As init, reap everything; the call ends with the command itself, and the kernel
-  // kills what it left running when this process exits.
+  // The limit counts from the command's start, as a guest's own does. As init this
+  // process reaps everything; the call ends with the command itself (or the limit), and
+  // the kernel kills whatever is left when this process exits.
+  long long startMs = monotonicMs();
+  ChildReport report;
+  report.kind = ChildReport::kCommandEnded;
   for (;;) {
     int status = 0;
-    pid_t pid = waitpid(-1, &status, 0);
+    pid_t pid = waitpid(-1, &status, plan.timeoutMs > 0 ? WNOHANG : 0);
     if (pid == command) {
-      ChildReport report;
-      report.kind = ChildReport::kCommandEnded;
       report.waitStatus = status;
-      sendReport(pipes.reportWrite, report);
-      _exit(0);
+      break;
     }
-    if (pid < 0 && errno != EINTR) _exit(1);
+    if (pid > 0 || (pid < 0 && errno == EINTR)) continue;
+    if (pid < 0) _exit(1);
+    long long left = startMs + plan.timeoutMs - monotonicMs();
+    if (left <= 0) {
+      report.timedOut = 1;
+      break;
+    }
+    timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+    sigtimedwait(&childSignal, nullptr, &wait);
   }
+  sendReport(pipes.reportWrite, report);
+  _exit(0);
 }
 
 bool writeProcFile(const char* path, const char* text) {
@@ -273,40 +292,20 @@ bool writeProcFile(const char* path, const char* text) {
   return ok;
 }
 
-// Waits for the init; kills it (and so the whole guest) when the limit passes.
-int awaitInit(pid_t init, long timeoutMs, long long startMs, bool& timedOut) {
-  sigset_t childSignal;
-  sigemptyset(&childSignal);
-  sigaddset(&childSignal, SIGCHLD);
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(init, &status, timeoutMs > 0 ? WNOHANG : 0);
-    if (done == init) return status;
-    if (done < 0 && errno != EINTR) return status;
-    if (timeoutMs <= 0) continue;
-    long long left = startMs + timeoutMs - monotonicMs();
-    if (left <= 0) {
-      timedOut = true;
-      kill(init, SIGKILL);
-      while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
-      }
-      return status;
-    }
-    timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
-    sigtimedwait(&childSignal, nullptr, &wait);
-  }
-}
-
 }  // namespace
 
 void runSupervisor(const SandboxPlan& plan, ChildPipes pipes, pid_t parent) {
-  long long startMs = monotonicMs();
   resetSignals();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
 
   int flags = CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID;
-  if (plan.userNamespace) flags |= CLONE_NEWUSER;
+  if (plan.userNamespace) {
+    flags |= CLONE_NEWUSER;
+    // A process that changed its uid is not dumpable, which makes its /proc files root's
+    // and the identity maps below unwritable.
+    prctl(PR_SET_DUMPABLE, 1);
+  }
   if (unshare(flags) != 0) {
     sendFailure(pipes.reportWrite, ChildReport::kUnshare, errno);
     _exit(1);
@@ -320,11 +319,6 @@ void runSupervisor(const SandboxPlan& plan, ChildPipes pipes, pid_t parent) {
     }
   }
 
-  // Blocked before the fork so that the init's end cannot slip past sigtimedwait.
-  sigset_t childSignal;
-  sigemptyset(&childSignal);
-  sigaddset(&childSignal, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &childSignal, nullptr);
   pid_t init = fork();
   if (init < 0) {
     sendFailure(pipes.reportWrite, ChildReport::kFork, errno);
@@ -333,12 +327,12 @@ void runSupervisor(const SandboxPlan& plan, ChildPipes pipes, pid_t parent) {
   if (init == 0) runGuestInit(plan, pipes);
   close(pipes.outputWrite);
 
-  bool timedOut = false;
-  int status = awaitInit(init, plan.timeoutMs, startMs, timedOut);
+  int status = 0;
+  while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+  }
   ChildReport report;
   report.kind = ChildReport::kSupervisorEnded;
   report.waitStatus = status;
-  report.timedOut = timedOut ? 1 : 0;
   sendReport(pipes.reportWrite, report);
   _exit(0);
 }

@@ -22,7 +22,7 @@ struct ChildReport {
   int32_t step = 0;        // index into plan.steps, or a Stage
   int32_t error = 0;       // errno, 0 when detail says it all
   int32_t waitStatus = 0;  // kCommandEnded: the command's; kSupervisorEnded: the init's
-  int32_t timedOut = 0;    // kSupervisorEnded: the limit passed and the init was killed
+  int32_t timedOut = 0;    // kCommandEnded: the limit passed; the guest is being killed
   char detail[1024] = {};  // e.g. what a failing tool printed
 };
 

@@ -22,9 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The supervisor enforces the limit itself; this is only the backstop for a supervisor
-// that does not come back.
-constexpr auto kSupervisorGrace = std::chrono::seconds(5);
+// The guest's init enforces the limit itself; this is only the backstop for a sandbox
+// whose setup hangs.
+constexpr auto kSupervisorGrace = std::chrono::seconds(30);
 constexpr auto kTeardownWait = std::chrono::seconds(5);
 
 class Fd {
@@ -177,10 +177,6 @@ pelira::Result<PlanOutcome> executePlan(SandboxPlan& plan) {
   }
   if (killed) return pelira::fail("the guest did not stop after its time limit");
   if (supervisorEnd == nullptr) return pelira::fail("the sandbox ended without a result");
-  if (supervisorEnd->timedOut != 0) {
-    outcome.timedOut = true;
-    return outcome;
-  }
   if (commandEnd == nullptr) {
     int init = supervisorEnd->waitStatus;
     if (WIFSIGNALED(init)) {
@@ -188,6 +184,7 @@ pelira::Result<PlanOutcome> executePlan(SandboxPlan& plan) {
     }
     return pelira::failf("the guest's init ended with status {}", WEXITSTATUS(init));
   }
+  outcome.timedOut = commandEnd->timedOut != 0;
   outcome.commandWaitStatus = commandEnd->waitStatus;
   return outcome;
 }
