@@ -9,10 +9,9 @@ const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 
 const ASSETS = path.resolve(__dirname, '../../../ui/assets');
-const BRAND = `<linearGradient id="brand" x1="0" y1="0" x2="1" y2="0">
-  <stop offset="0" stop-color="rgb(168,9,233)"/><stop offset="1" stop-color="rgb(64,99,255)"/></linearGradient>`;
 
-// Each picture: file, drawn size (CSS px), pixel ratio of the file, colours kept.
+// Each picture: file, drawn size (CSS px), pixel ratio of the file, colours kept. Flat
+// colours keep the palette files small; a palette would band soft gradients.
 const pictures = [
   {
     file: 'logo-4da062.png',
@@ -37,25 +36,15 @@ const pictures = [
     file: 'image.png',
     width: 676,
     height: 661,
-    ratio: 0.5,
-    colors: 96,
+    ratio: 1,
+    colors: 32,
     svg: `<svg xmlns="http://www.w3.org/2000/svg" width="676" height="661" viewBox="0 0 676 661">
-  <defs>
-    <radialGradient id="glow" cx=".5" cy=".5" r=".5">
-      <stop offset="0" stop-color="#cfc9ff" stop-opacity=".85"/>
-      <stop offset=".6" stop-color="#e3dfff" stop-opacity=".45"/>
-      <stop offset="1" stop-color="#f1efff" stop-opacity="0"/>
-    </radialGradient>
-    <linearGradient id="bubble" x1="0" y1="0" x2="1" y2="1">
-      <stop offset="0" stop-color="#a809e9" stop-opacity=".22"/>
-      <stop offset="1" stop-color="#4063ff" stop-opacity=".08"/>
-    </linearGradient>
-  </defs>
-  <ellipse cx="338" cy="330" rx="338" ry="330" fill="url(#glow)"/>
-  <circle cx="342" cy="417" r="118" fill="none" stroke="#c3bfff" stroke-opacity=".45" stroke-width="2"/>
-  <circle cx="262" cy="380" r="44" fill="url(#bubble)"/>
-  <circle cx="214" cy="520" r="22" fill="url(#bubble)"/>
-  <circle cx="452" cy="352" r="12" fill="url(#bubble)"/>
+  <circle cx="320" cy="310" r="296" fill="#f7f5ff"/>
+  <circle cx="300" cy="292" r="226" fill="#f1eeff"/>
+  <circle cx="342" cy="417" r="118" fill="none" stroke="#dcd7ff" stroke-width="2"/>
+  <circle cx="262" cy="380" r="44" fill="#e6e1ff"/>
+  <circle cx="214" cy="520" r="20" fill="#ebe7ff"/>
+  <circle cx="452" cy="352" r="11" fill="#ded8ff"/>
 </svg>`,
   },
   {
@@ -64,17 +53,13 @@ const pictures = [
     width: 490,
     height: 286,
     ratio: 1,
-    colors: 96,
+    colors: 32,
     svg: `<svg xmlns="http://www.w3.org/2000/svg" width="490" height="286" viewBox="0 0 490 286">
-  <defs>${BRAND}
-    <radialGradient id="soft" cx=".5" cy=".5" r=".5">
-      <stop offset="0" stop-color="#c3bfff" stop-opacity=".7"/><stop offset="1" stop-color="#c3bfff" stop-opacity="0"/>
-    </radialGradient></defs>
-  <circle cx="432" cy="54" r="54" fill="url(#soft)"/>
-  <circle cx="54" cy="232" r="54" fill="url(#soft)"/>
-  <rect x="410" y="14" width="56" height="56" rx="14" fill="url(#brand)" opacity=".26" transform="rotate(18 438 42)"/>
-  <circle cx="36" cy="250" r="22" fill="url(#brand)" opacity=".2"/>
-  <g fill="#5c4dfe" opacity=".25">
+  <circle cx="440" cy="50" r="46" fill="#f1eeff"/>
+  <rect x="414" y="18" width="52" height="52" rx="13" fill="#e2dcff" transform="rotate(18 440 44)"/>
+  <circle cx="50" cy="236" r="46" fill="#f1eeff"/>
+  <circle cx="36" cy="250" r="20" fill="#e2dcff"/>
+  <g fill="#c3bfff">
     ${Array.from({ length: 16 }, (_, i) => `<circle cx="${8 + (i % 4) * 10}" cy="${8 + Math.floor(i / 4) * 10}" r="1.8"/>`).join('')}
   </g>
 </svg>`,
