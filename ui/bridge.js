@@ -37,9 +37,10 @@
 
   // Answers for unknown ids (for example to the fire-and-forget "__drag") are dropped.
   function resolve(id, ok, payload) {
-    const entry = pending.get(id);
+    const key = Number(id);
+    const entry = pending.get(key);
     if (!entry) return;
-    pending.delete(id);
+    pending.delete(key);
     if (ok) entry.resolve(payload);
     else entry.reject(failure(payload));
   }
