@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/network_adapters.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/system_info.hpp"
 
@@ -12,5 +13,7 @@ namespace pelira {
 std::unique_ptr<ProcessRunner> makeHostProcessRunner();
 // Reports this host's processors, memory, disk space and rights.
 std::unique_ptr<SystemInfo> makeHostSystemInfo();
+// Lists this host's network adapters.
+std::unique_ptr<NetworkAdapterSource> makeHostNetworkAdapterSource();
 
 }  // namespace pelira
