@@ -99,7 +99,7 @@ TEST(WindowsPathJoin, JoinsWithBackslashAndCleans) {
   for (const auto& c : cases) {
     std::string got = c.in.size() == 2 ? windowspath::join(c.in[0], c.in[1])
                                        : windowspath::join(c.in[0], c.in[1], c.in[2]);
-    EXPECT_EQ(got, c.want) << testing::PrintToString(c.in);
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.in);
   }
 }
 
