@@ -1,0 +1,103 @@
+#include "sim_host.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace vboxsim {
+
+namespace {
+
+bool isDrivePath(std::string_view p) {
+  return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
+         (p[2] == '\\' || p[2] == '/');
+}
+
+std::vector<std::string> splitElements(std::string_view p) {
+  std::vector<std::string> parts;
+  std::string current;
+  auto flush = [&] {
+    if (current.empty() || current == ".") {
+    } else if (current == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(current);
+    }
+    current.clear();
+  };
+  for (char c : p) {
+    if (c == '\\' || c == '/') {
+      flush();
+    } else {
+      current += c;
+    }
+  }
+  flush();
+  return parts;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+std::string HostStyle::hresultName(std::string_view name) const {
+  if (windows && name == "NS_ERROR_FAILURE") return "E_FAIL";
+  return std::string(name);
+}
+
+SimPath resolvePath(const HostStyle& host, const std::filesystem::path& home, std::string_view arg,
+                    const std::filesystem::path& cwd) {
+  if (host.windows && isDrivePath(arg)) {
+    char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[0])));
+    auto parts = splitElements(arg.substr(3));
+    std::string shown = std::string(1, drive) + ":\\";
+    std::filesystem::path real =
+        home / "drives" / std::string(1, static_cast<char>(std::tolower(drive)));
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) shown += '\\';
+      shown += parts[i];
+      real /= parts[i];
+    }
+    return {shown, real};
+  }
+  std::filesystem::path p(arg);
+  if (p.is_relative()) p = cwd / p;
+  p = p.lexically_normal();
+  std::string s = p.string();
+  if (s.size() > 1 && s.back() == '/') s.pop_back();
+  return {s, std::filesystem::path(s)};
+}
+
+SimPath childPath(const HostStyle& host, const SimPath& dir, std::string_view name) {
+  bool backslash = host.windows && isDrivePath(dir.shown);
+  std::string shown = dir.shown;
+  char sep = backslash ? '\\' : '/';
+  if (shown.empty() || shown.back() != sep) shown += sep;
+  shown += name;
+  return {shown, dir.real / std::string(name)};
+}
+
+std::string shownParent(std::string_view shown) {
+  auto pos = shown.find_last_of("/\\");
+  if (pos == std::string_view::npos) return "";
+  if (pos == 0) return std::string(shown.substr(0, 1));
+  if (pos == 2 && shown.size() > 1 && shown[1] == ':') return std::string(shown.substr(0, 3));
+  return std::string(shown.substr(0, pos));
+}
+
+std::string shownFileName(std::string_view shown) {
+  auto pos = shown.find_last_of("/\\");
+  return std::string(pos == std::string_view::npos ? shown : shown.substr(pos + 1));
+}
+
+bool samePath(const HostStyle& host, std::string_view a, std::string_view b) {
+  if (host.windows) return lower(a) == lower(b);
+  return a == b;
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,44 @@
+#pragma once
+// How the simulated host shows itself: program name, COM callee, paths and line ends.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vboxsim {
+
+struct HostStyle {
+  bool windows = false;
+
+  std::string progName() const { return windows ? "VBoxManage.exe" : "VBoxManage"; }
+  // XPCOM hosts report nsISupports, Windows COM reports IUnknown.
+  std::string callee() const { return windows ? "IUnknown" : "nsISupports"; }
+  // Windows names the generic failure E_FAIL; XPCOM calls the same value NS_ERROR_FAILURE.
+  std::string hresultName(std::string_view name) const;
+};
+
+// A path as the simulated host shows it and where its bytes really live.
+struct SimPath {
+  std::string shown;
+  std::filesystem::path real;
+};
+
+// Makes an argument absolute the way the simulated host would. On a Windows host, drive
+// paths ("C:\x", "c:/x") live under <home>/drives/<letter>/ and are shown with
+// backslashes; POSIX paths are taken as they are on either host.
+SimPath resolvePath(const HostStyle& host, const std::filesystem::path& home, std::string_view arg,
+                    const std::filesystem::path& cwd);
+
+// dir/name in both spellings.
+SimPath childPath(const HostStyle& host, const SimPath& dir, std::string_view name);
+
+// The directory part of a shown path ("" when it has none).
+std::string shownParent(std::string_view shown);
+
+// Last element of a shown path.
+std::string shownFileName(std::string_view shown);
+
+// Whether two shown paths name the same file (Windows compares without letter case).
+bool samePath(const HostStyle& host, std::string_view a, std::string_view b);
+
+}  // namespace vboxsim
