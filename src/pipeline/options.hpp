@@ -24,11 +24,12 @@ struct PrepareOptions {
 
 // The installation record as written to config.json.
 struct PrepareResult {
-  std::string Uid;
+  std::int64_t Uid = 0;
   std::string AppPath;
   std::string VmDiskPath;
   std::int64_t VmDiskSizeGB = 0;
   std::string VmDiskVariant;
+  bool NeedReinstall = false;  // kept in the record; no decision uses it
   friend bool operator==(const PrepareResult&, const PrepareResult&) = default;
 };
 

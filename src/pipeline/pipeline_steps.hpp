@@ -1,0 +1,35 @@
+#pragma once
+// The steps the drivers call, as one table: the real steps in the program, recording
+// stand-ins in the drivers' tests.
+
+#include <functional>
+#include <string>
+
+#include "net/download.hpp"
+#include "pipeline/options.hpp"
+#include "pipeline/step_context.hpp"
+#include "pipeline/steps/virtualbox.hpp"
+#include "support/error.hpp"
+
+namespace pelira {
+
+struct PipelineSteps {
+  // Install, in the order the install runs them.
+  std::function<Result<PrepareResult>(const PrepareOptions&)> Prepare;
+  std::function<Status(const VirtualBoxOptions&, VirtualBoxHost&)> EnsureVirtualBoxInstalled;
+  std::function<Result<VmImageResult>(const VmImageOptions&, const DownloadSettings&)>
+      EnsureVmImageReady;
+  std::function<Status(const VmImportOptions&, StepContext&)> EnsureVmImported;
+  std::function<Result<NetworkResult>(const VmNetworkOptions&, StepContext&)> ConfigureVmNetwork;
+  std::function<Result<StartVmResult>(const VmPowerOptions&, StepContext&)> EnsureVmStarted;
+  std::function<Result<InitVmResult>(const InitVmOptions&, StepContext&)> InitializeVm;
+  // Uninstall.
+  std::function<Result<PrepareResult>(const std::string&)> ReadExistingConfig;
+  std::function<Status(const VmPowerOptions&, StepContext&)> EnsureVmStopped;
+  std::function<Status(const VmImportOptions&, StepContext&)> EnsureVmDeleted;
+};
+
+// The program's real steps.
+PipelineSteps realPipelineSteps();
+
+}  // namespace pelira

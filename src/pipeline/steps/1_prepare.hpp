@@ -1,0 +1,29 @@
+#pragma once
+// First install step: turns the user's request into typed values, creates the
+// directories, refuses to install over an installation made with other values, and
+// writes the installation record.
+
+#include <string>
+
+#include "pipeline/options.hpp"
+#include "support/error.hpp"
+
+namespace pelira {
+
+// Parses and checks the request and writes config.json into the working directory.
+// Fails with "logger is required", "invalid uid: ...", "invalid VmDiskSizeGB: ...",
+// "ensure app path: ...", "ensure vm disk path dir: ...", "read existing config: ...",
+// "existing installation configuration differs; please uninstall before reinstalling"
+// or "write prepare config: ...".
+Result<PrepareResult> Prepare(const PrepareOptions& options);
+
+// Reads config.json from appPath; an empty or missing variant reads as "RawDisk".
+// Fails with "app path is required", "read existing config: ..." or
+// "unmarshal existing config: ...".
+Result<PrepareResult> ReadExistingConfig(const std::string& appPath);
+
+// Writes the record into result.AppPath/config.json (mode 0644), replacing the old one
+// as a whole. Fails with "app path is required" or "write config <path>: ...".
+Status writeConfig(const PrepareResult& result);
+
+}  // namespace pelira
