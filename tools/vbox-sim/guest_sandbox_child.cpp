@@ -94,25 +94,36 @@ bool writeFileText(const char* path, const char* text, size_t size, unsigned mod
 // Runs one tool with its standard error captured into detail; true on exit status 0.
 bool runTool(const ToolCall& call, char* detail, size_t capacity) {
   int errPipe[2];
+  int inPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) return false;
-  pid_t pid = fork();
-  if (pid < 0) {
+  if (pipe2(inPipe, O_CLOEXEC) != 0) {
     int saved = errno;
     close(errPipe[0]);
     close(errPipe[1]);
     errno = saved;
     return false;
   }
+  // Small enough for the pipe's buffer, so it can be written before the tool reads.
+  bool fed = writeAll(inPipe[1], call.input.data(), call.input.size());
+  close(inPipe[1]);
+  pid_t pid = fed ? fork() : -1;
+  if (pid < 0) {
+    int saved = errno;
+    close(inPipe[0]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    errno = saved;
+    return false;
+  }
   if (pid == 0) {
-    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-    }
+    dup2(inPipe[0], 0);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, 1);
     dup2(errPipe[1], 2);
     execve(call.argv[0], call.argv.data(), kToolEnvironment);
     _exit(127);
   }
+  close(inPipe[0]);
   close(errPipe[1]);
   detail[0] = '\0';
   for (const char* arg : call.argv) {
@@ -143,14 +154,8 @@ bool runTool(const ToolCall& call, char* detail, size_t capacity) {
 }
 
 bool setUpNetwork(const NetworkSetup& net, char* detail, size_t capacity) {
-  if (!runTool(net.loopbackUp, detail, capacity)) return false;
-  if (!runTool(net.addDummy, detail, capacity)) {
-    // No dummy driver in this kernel: one end of a veth pair looks the same to the guest.
-    if (!runTool(net.addVeth, detail, capacity) || !runTool(net.peerUp, detail, capacity)) {
-      return false;
-    }
-  }
-  return runTool(net.setAddress, detail, capacity) && runTool(net.cardUp, detail, capacity);
+  // A failed batch stops at its first line, the card's creation, so the second starts clean.
+  return runTool(net.withDummy, detail, capacity) || runTool(net.withVeth, detail, capacity);
 }
 
 bool pivotInto(const char* path) {

@@ -96,19 +96,20 @@ std::string standInScript(const std::string& tool, const char* record) {
       tool, record);
 }
 
-ToolCall tool(const std::string& ip, std::vector<std::string> args) {
-  args.insert(args.begin(), ip);
-  return ToolCall{.args = std::move(args)};
-}
-
 NetworkSetup networkSetup(const std::string& ip, const std::string& nic, const std::string& mac) {
+  const std::string configure = fmt::format(
+      "link set {0} address {1}\n"
+      "link set {0} up\n"
+      "link set lo up\n",
+      nic, mac);
   return NetworkSetup{
-      .loopbackUp = tool(ip, {"link", "set", "lo", "up"}),
-      .addDummy = tool(ip, {"link", "add", nic, "type", "dummy"}),
-      .addVeth = tool(ip, {"link", "add", nic, "type", "veth", "peer", "name", kVethPeer}),
-      .peerUp = tool(ip, {"link", "set", kVethPeer, "up"}),
-      .setAddress = tool(ip, {"link", "set", nic, "address", mac}),
-      .cardUp = tool(ip, {"link", "set", nic, "up"}),
+      .withDummy = ToolCall{.args = {ip, "-batch", "-"},
+                            .input = fmt::format("link add {} type dummy\n", nic) + configure},
+      .withVeth = ToolCall{.args = {ip, "-batch", "-"},
+                           .input = fmt::format("link add {0} type veth peer name {1}\n"
+                                                "link set {1} up\n",
+                                                nic, kVethPeer) +
+                                    configure},
   };
 }
 
@@ -180,8 +181,7 @@ void SandboxPlan::freeze() {
     for (auto& arg : call.args) call.argv.push_back(arg.data());
     call.argv.push_back(nullptr);
   };
-  for (ToolCall* call : {&network.loopbackUp, &network.addDummy, &network.addVeth, &network.peerUp,
-                         &network.setAddress, &network.cardUp, &command}) {
+  for (ToolCall* call : {&network.withDummy, &network.withVeth, &command}) {
     fill(*call);
   }
   envp.clear();

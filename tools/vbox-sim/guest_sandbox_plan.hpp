@@ -36,17 +36,15 @@ struct SetupStep {
 // One run of a program with its argument vector.
 struct ToolCall {
   std::vector<std::string> args{};
+  std::string input{};        // fed to its standard input (at most a pipe's buffer)
   std::vector<char*> argv{};  // filled by SandboxPlan::freeze()
 };
 
+// `ip -batch -` runs: the card as a dummy, or, on kernels without the dummy driver, as one
+// end of a veth pair, which looks the same to the guest. Each also brings lo up.
 struct NetworkSetup {
-  ToolCall loopbackUp;
-  // Preferred: a dummy card. Kernels without the dummy driver get one end of a veth pair.
-  ToolCall addDummy;
-  ToolCall addVeth;
-  ToolCall peerUp;
-  ToolCall setAddress;
-  ToolCall cardUp;
+  ToolCall withDummy;
+  ToolCall withVeth;
 };
 
 struct SandboxPlan {
