@@ -3,8 +3,10 @@
 
 #include <memory>
 
+#include "platform/environment_variables.hpp"
 #include "platform/network_adapters.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/signature_verifier.hpp"
 #include "platform/system_info.hpp"
 
 namespace pelira {
@@ -15,5 +17,7 @@ std::unique_ptr<ProcessRunner> makeHostProcessRunner();
 std::unique_ptr<SystemInfo> makeHostSystemInfo();
 // Lists this host's network adapters.
 std::unique_ptr<NetworkAdapterSource> makeHostNetworkAdapterSource();
+// makeHostSignatureVerifier() and makeHostEnvironmentVariables() are declared with their
+// interfaces, included above.
 
 }  // namespace pelira
