@@ -1,0 +1,34 @@
+#pragma once
+// Power control of the machine: the install starts it headless and waits until the guest
+// runs commands; the uninstall presses its power button. The machine's state as
+// VirtualBox reports it decides everything, so both steps can be run again.
+
+#include <string>
+
+#include "pipeline/options.hpp"
+#include "pipeline/step_context.hpp"
+#include "platform/process_runner.hpp"
+#include "support/error.hpp"
+
+namespace pelira {
+
+// Starts options.VmName headless unless it is running, paused or starting already (then
+// AlreadyRunning is true and nothing is awaited), and waits until the guest can run
+// commands, at most options.GuestReadyTimeout (600 s when not above zero) plus one
+// attempt. Fails with the first error; see the messages in the implementation.
+Result<StartVmResult> EnsureVmStarted(const VmPowerOptions& options, StepContext& ctx);
+
+// Sends the ACPI power-button event to a running machine and returns without waiting for
+// the guest to shut down. A machine that is not running, or not registered, is success.
+Status EnsureVmStopped(const VmPowerOptions& options, StepContext& ctx);
+
+// Whether the machine is running, paused or starting, by `showvminfo --machinereadable`;
+// fails with "showvminfo failed: <error> (<output>)".
+Result<bool> isVmRunning(ProcessRunner& runner, const std::string& vboxManagePath,
+                         const std::string& vm);
+
+// Quick status check by `list runningvms`: true when the machine is listed; false when it
+// is not or the tool fails. Never fails, only reads.
+bool IsVmRunning(ProcessRunner& runner, const std::string& vboxManagePath, const std::string& vm);
+
+}  // namespace pelira
