@@ -1,0 +1,236 @@
+#include "pipeline/steps/4_vm_import.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "pipeline/step_helpers.hpp"
+#include "pipeline/vm_info.hpp"
+#include "pipeline/vm_sizing.hpp"
+#include "support/host_path.hpp"
+#include "vbox/disk_cleanup.hpp"
+#include "vbox/vboxmanage.hpp"
+
+namespace pelira {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTag = steptag::kVmImport;
+constexpr std::string_view kDefaultVariant = "RawDisk";
+// The controller and slot the image leaves free for the data disk.
+constexpr std::string_view kDataDiskController = "SATA";
+
+std::string_view trim(std::string_view s) {
+  auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Result<bool> vmExists(const VBoxManage& tool, const std::string& vm) {
+  auto listed = tool.run({"list", "vms"}, Output::all());
+  if (!listed.ok()) return failf("list vms failed: {} ({})", listed.error().message(), listed.text);
+  return listed.text.find("\"" + vm + "\"") != std::string::npos;
+}
+
+Result<VmInfo> readVmInfo(const VBoxManage& tool, const std::string& vm) {
+  auto shown = tool.run({"showvminfo", vm, "--machinereadable"}, Output::all());
+  if (!shown.ok()) return failf("showvminfo failed: {} ({})", shown.error().message(), shown.text);
+  return parseVmInfo(shown.text);
+}
+
+Status deleteExistingVm(const VBoxManage& tool, const std::string& vm, Logger* logger) {
+  auto deleted = tool.run({"unregistervm", vm, "--delete"}, Output::toLog(logger));
+  if (!deleted.ok()) return failf("delete vm {} failed: {}", vm, deleted.error().message());
+  return {};
+}
+
+// Removes what is left of a deleted machine's folder. VirtualBox reports where the
+// settings file is; its folder is removed only when it is a machine folder of this name,
+// so a settings file lying in some shared folder cannot take that folder with it.
+void removeSettingsFolder(const VmInfo& info, const std::string& vm, Logger* logger) {
+  if (info.cfgFile.empty()) return;
+  const PathRules rules = hostPathRules();
+  const std::string folder = folderOf(info.cfgFile, rules);
+  if (!sameFolder(hostpath::base(folder), vm, rules)) {
+    logStepInfo(logger, kTag, "warning: folder {} left in place: not the folder of vm {}", folder,
+                vm);
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+enum class Health { Healthy, Replaced };
+
+Result<Health> ensureExistingVmHealthy(const VBoxManage& tool, const std::string& dataDir,
+                                       Logger* logger, const VmImportOptions& options) {
+  const std::string& vm = options.VmName;
+  auto info = readVmInfo(tool, vm);
+  if (!info) {
+    (void)deleteExistingVm(tool, vm, logger);
+    return wrap("read vm info failed", info.error());
+  }
+  if (isHealthyVm(*info, hostpath::join(dataDir, vm), hostPathRules())) return Health::Healthy;
+
+  logStepInfo(logger, kTag, "existing vm {} at {} (state {}) is unhealthy, deleting", vm,
+              info->cfgFile, info->state);
+  if (auto deleted = deleteExistingVm(tool, vm, logger); !deleted) {
+    return std::unexpected(deleted.error());
+  }
+  removeSettingsFolder(*info, vm, logger);
+  return Health::Replaced;
+}
+
+struct VmDataDir {
+  std::string baseDir;
+  std::int64_t diskSizeMB = 0;
+};
+
+Result<VmDataDir> resolveVmDataDir(const std::string& dataDir, std::int64_t sizeGB,
+                                   SystemInfo& system) {
+  if (auto created = ensureDirExists(dataDir); !created) {
+    return wrap("create preferred dir failed", created.error());
+  }
+  double freeMB = 0;
+  if (sizeGB == 0) {
+    auto free = availableSpaceMB(system, dataDir);
+    if (!free) return std::unexpected(free.error());
+    freeMB = *free;
+  }
+  return VmDataDir{dataDir, dataDiskSizeMB(sizeGB, freeMB)};
+}
+
+Status importVmImage(const VBoxManage& tool, const std::string& imagePath,
+                     const std::string& baseDir, int processors, std::int64_t memoryMB) {
+  auto imported = tool.run(
+      {"import", imagePath, "--vsys", "0", "--basefolder", baseDir, "--vsys", "0", "--cpus",
+       std::to_string(processors), "--vsys", "0", "--memory", std::to_string(memoryMB)},
+      Output::own());
+  if (!imported.ok()) return wrap("import vm failed", imported.error());
+  return {};
+}
+
+void removeFileQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+Status createAndAttachDataDisk(const VBoxManage& tool, const std::string& vm,
+                               const std::string& diskPath, std::int64_t sizeMB,
+                               std::string_view variant) {
+  if (fileExists(diskPath)) {
+    std::error_code ec;
+    fs::remove(diskPath, ec);
+    if (ec) return failf("remove existing data disk failed: remove {}: {}", diskPath, ec.message());
+  }
+  const std::string format = determineDiskFormat(diskPath);
+  const std::string diskVariant = normalizeVariantForFormat(variant, format);
+
+  auto created = tool.run({"createmedium", "disk", "--filename", diskPath, "--variant", diskVariant,
+                           "--format", format, "--size", std::to_string(sizeMB)},
+                          Output::none());
+  if (!created.ok()) {
+    (void)tool.run({"unregistervm", vm, "--delete"}, Output::none());
+    return wrap("create data disk failed", created.error());
+  }
+  auto attached = tool.run({"storageattach", vm, "--storagectl", std::string(kDataDiskController),
+                            "--port", "1", "--device", "0", "--type", "hdd", "--medium", diskPath},
+                           Output::none());
+  if (!attached.ok()) {
+    (void)tool.run({"unregistervm", vm, "--delete"}, Output::none());
+    removeFileQuietly(diskPath);
+    return wrap("attach data disk failed", attached.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> vmExists(ProcessRunner& runner, const std::string& vboxManagePath,
+                      const std::string& vm) {
+  return vmExists(VBoxManage(runner, vboxManagePath), vm);
+}
+
+Status cleanupVmDirectory(const std::string& path) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return {};
+  fs::remove_all(path, ec);
+  if (ec) return failf("remove {}: {}", path, ec.message());
+  return {};
+}
+
+Status EnsureVmImported(const VmImportOptions& options, StepContext& ctx) {
+  Logger* logger = options.Logger.get();
+  if (logger == nullptr) return fail("logger is required");
+  if (options.VmImagePath.empty()) return fail("vm image path is required");
+  logStepInfo(logger, kTag, "vm import step started");
+  if (options.VmName.empty()) return fail("vm name is required");
+  if (options.VBoxManagePath.empty()) return fail("vbox manage path is required");
+  if (options.DataDir.empty()) return fail("data dir is required");
+
+  const std::string& vm = options.VmName;
+  const std::string dataDir = hostpath::clean(options.DataDir);
+  if (auto size = checkDataDiskSize(options.DataDiskSizeGB); !size) return size;
+
+  const VBoxManage tool(ctx.runner, options.VBoxManagePath);
+  if (auto cleaned = VBoxDeleteInaccessibleDisks(tool, ctx.processLog); !cleaned) {
+    logStepInfo(logger, kTag, "warning: cleanup inaccessible disks failed: {}",
+                cleaned.error().message());
+  }
+
+  auto exists = vmExists(tool, vm);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) {
+    auto health = ensureExistingVmHealthy(tool, dataDir, logger, options);
+    if (!health) return std::unexpected(health.error());
+    if (*health == Health::Healthy) {
+      logStepInfo(logger, kTag, "vm {} already exists, skip import", vm);
+      return {};
+    }
+    logStepInfo(logger, kTag, "stale vm {} removed, re-importing", vm);
+  }
+
+  auto resolved = resolveVmDataDir(dataDir, options.DataDiskSizeGB, ctx.system);
+  if (!resolved) return std::unexpected(resolved.error());
+  const auto& [baseDir, diskSizeMB] = *resolved;
+
+  std::string_view variant = trim(options.VmDiskVariant);
+  if (variant.empty()) variant = kDefaultVariant;
+  logStepInfo(logger, kTag, "vm base dir: {}, data disk size: {}MB, variant: {}", baseDir,
+              diskSizeMB, variant);
+
+  if (auto cleaned = cleanupVmDirectory(hostpath::join(baseDir, vm)); !cleaned) {
+    logStepInfo(logger, kTag, "warning: cleanup vm directory failed: {}",
+                cleaned.error().message());
+  }
+
+  const int processors = determineProcessors(ctx.system);
+  const std::int64_t memoryMB = determineMemoryMB(ctx.system);
+  logStepInfo(logger, kTag, "importing OVA {} to {} with {} CPU / {}MB memory", options.VmImagePath,
+              baseDir, processors, memoryMB);
+  if (auto imported = importVmImage(tool, options.VmImagePath, baseDir, processors, memoryMB);
+      !imported) {
+    return imported;
+  }
+
+  const std::string diskPath = hostpath::join(baseDir, vm, vm + "-disk002.vdi");
+  const std::string format = determineDiskFormat(diskPath);
+  logStepInfo(logger, kTag, "creating data disk {} ({}MB) format={} variant={}", diskPath,
+              diskSizeMB, format, normalizeVariantForFormat(variant, format));
+  if (auto disk = createAndAttachDataDisk(tool, vm, diskPath, diskSizeMB, variant); !disk) {
+    return disk;
+  }
+
+  logStepInfo(logger, kTag, "vm {} imported finished", vm);
+  return {};
+}
+
+}  // namespace pelira

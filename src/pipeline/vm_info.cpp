@@ -1,0 +1,91 @@
+#include "pipeline/vm_info.hpp"
+
+#include "support/host_path.hpp"
+#include "support/posix_path.hpp"
+#include "support/windows_path.hpp"
+
+namespace pelira {
+
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view stripQuotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+// VirtualBox writes `\` and `"` inside machine-readable strings with a backslash before
+// them; a backslash before anything else is kept as it stands.
+std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) ++i;
+    out += s[i];
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string clean(std::string_view path, PathRules rules) {
+  return rules == PathRules::Windows ? windowspath::clean(path) : posixpath::clean(path);
+}
+
+}  // namespace
+
+VmInfo parseVmInfo(std::string_view machineReadable) {
+  VmInfo info;
+  std::size_t pos = 0;
+  while (pos <= machineReadable.size()) {
+    std::size_t end = machineReadable.find('\n', pos);
+    if (end == std::string_view::npos) end = machineReadable.size();
+    std::string_view line = trim(machineReadable.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.starts_with("CfgFile=")) {
+      info.cfgFile = unescape(stripQuotes(line.substr(8)));
+    } else if (line.starts_with("VMState=")) {
+      info.state = std::string(stripQuotes(line.substr(8)));
+    }
+  }
+  return info;
+}
+
+PathRules hostPathRules() {
+  return hostpath::kSeparator == '\\' ? PathRules::Windows : PathRules::Posix;
+}
+
+std::string folderOf(std::string_view path, PathRules rules) {
+  return rules == PathRules::Windows ? windowspath::dir(path) : posixpath::dir(path);
+}
+
+bool sameFolder(std::string_view a, std::string_view b, PathRules rules) {
+  std::string left = clean(a, rules);
+  std::string right = clean(b, rules);
+  if (rules == PathRules::Windows) return lower(left) == lower(right);
+  return left == right;
+}
+
+bool isHealthyVm(const VmInfo& info, std::string_view machineFolder, PathRules rules) {
+  const std::string state = lower(info.state);
+  return sameFolder(folderOf(info.cfgFile, rules), machineFolder, rules) &&
+         state.find("inaccessible") == std::string::npos && state != "aborted";
+}
+
+}  // namespace pelira
