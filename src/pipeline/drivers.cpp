@@ -1,0 +1,197 @@
+#include "pipeline/drivers.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "pipeline/error_text.hpp"
+#include "support/host_path.hpp"
+
+namespace pelira {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kVmDiskFixed = "Fixed";
+constexpr std::string_view kVmDiskRaw = "RawDisk";
+
+template <class T>
+std::unexpected<Error> failure(const Result<T>& result) {
+  return std::unexpected(result.error());
+}
+
+// Deletes path; a missing file is no error. Logs the deletion when it happened.
+Status removeIfPresent(const std::string& path, std::string_view errorPrefix,
+                       std::string_view removedMessage, Logger* logger) {
+  std::error_code ec;
+  const bool removed = fs::remove(path, ec);
+  if (ec) return failf("{}: remove {}: {}", errorPrefix, path, errorText(ec));
+  if (removed && logger != nullptr) logger->infof("{}: {}", removedMessage, path);
+  return {};
+}
+
+}  // namespace
+
+Result<bool> currentProcessElevated(SystemInfo& system) {
+  return system.processElevated();
+}
+
+Status ensureAdmin(SystemInfo& system) {
+  auto elevated = currentProcessElevated(system);
+  if (!elevated) return wrap("检查管理员权限失败", elevated.error());
+  if (!*elevated) {
+    return fail("当前操作需要管理员权限，请使用“以管理员身份运行”重新启动程序");
+  }
+  return {};
+}
+
+Status Install(std::shared_ptr<Logger> logger, const std::string& uid, const std::string& appPath,
+               const std::string& vmDiskPath, const std::string& vmDiskSizeGB,
+               bool preFormatDataDisk, PipelineHost& host, const Settings& settings) {
+  StepContext& ctx = host.context;
+  const PipelineSteps& steps = host.steps;
+  if (settings.RequireAdmin) {
+    if (auto admin = ensureAdmin(ctx.system); !admin) return admin;
+  }
+
+  auto prepared = steps.Prepare(PrepareOptions{
+      .Logger = logger,
+      .Uid = uid,
+      .AppPath = appPath,
+      .VmDiskPath = vmDiskPath,
+      .VmDiskSizeGB = vmDiskSizeGB,
+      .VmDiskVariant = std::string(preFormatDataDisk ? kVmDiskFixed : kVmDiskRaw),
+  });
+  if (!prepared) return failure(prepared);
+  const PrepareResult& install = *prepared;
+
+  VirtualBoxHost virtualBoxHost{ctx.runner, ctx.signatures, ctx.environment, ctx.download};
+  if (auto done = steps.EnsureVirtualBoxInstalled(
+          VirtualBoxOptions{
+              .Logger = logger,
+              .VBoxManagePath = settings.VBoxManagePath,
+              .VBoxInstallerName = settings.VBoxInstallerName,
+              .VBoxUrl = settings.VBoxUrl,
+              .VBoxMD5 = settings.VBoxMD5,
+              .VcRedistURL = settings.VcRedistURL,
+              .VBoxWorkDir = hostpath::join(install.AppPath, "vbox"),
+              .DownloadTimeout = settings.DownloadTimeout,
+          },
+          virtualBoxHost);
+      !done) {
+    return done;
+  }
+
+  auto image = steps.EnsureVmImageReady(
+      VmImageOptions{
+          .Logger = logger,
+          .ImageWorkDir = hostpath::join(install.AppPath, "vmimage"),
+          .ImageBaseURL = settings.ImageBaseURL,
+          .ManifestName = settings.ManifestName,
+          .ImageName = settings.ImageName,
+          .DownloadTimeout = settings.DownloadTimeout,
+      },
+      ctx.download);
+  if (!image) return failure(image);
+
+  if (auto done = steps.EnsureVmImported(
+          VmImportOptions{
+              .Logger = logger,
+              .VmImagePath = image->ImagePath,
+              .VmName = settings.VmName,
+              .VBoxManagePath = settings.VBoxManagePath,
+              .DataDir = install.VmDiskPath,
+              .DataDiskSizeGB = install.VmDiskSizeGB,
+              .VmDiskVariant = install.VmDiskVariant,
+          },
+          ctx);
+      !done) {
+    return done;
+  }
+
+  if (auto network = steps.ConfigureVmNetwork(
+          VmNetworkOptions{
+              .Logger = logger,
+              .VmName = settings.VmName,
+              .VBoxManagePath = settings.VBoxManagePath,
+          },
+          ctx);
+      !network) {
+    return failure(network);
+  }
+
+  if (auto started = steps.EnsureVmStarted(
+          VmPowerOptions{
+              .Logger = logger,
+              .VBoxManagePath = settings.VBoxManagePath,
+              .VmName = settings.VmName,
+              .GuestReadyTimeout = settings.GuestReadyTimeout,
+              .VmUser = settings.VmUser,
+              .VmPassword = settings.VmPassword,
+          },
+          ctx);
+      !started) {
+    return failure(started);
+  }
+
+  if (auto initialized = steps.InitializeVm(
+          InitVmOptions{
+              .Logger = logger,
+              .InitWorkDir = hostpath::join(install.AppPath, "initvm"),
+              .GuestCommandTimeout = settings.GuestCommandTimeout,
+              .VmName = settings.VmName,
+              .VmUser = settings.VmUser,
+              .VmPassword = settings.VmPassword,
+              .VBoxManagePath = settings.VBoxManagePath,
+          },
+          ctx);
+      !initialized) {
+    return failure(initialized);
+  }
+  return {};
+}
+
+Status Uninstall(const std::string& appPath, std::shared_ptr<Logger> logger, PipelineHost& host,
+                 const Settings& settings) {
+  StepContext& ctx = host.context;
+  const PipelineSteps& steps = host.steps;
+  if (settings.RequireAdmin) {
+    if (auto admin = ensureAdmin(ctx.system); !admin) return admin;
+  }
+  if (!logger) logger = Logger::create("info");
+
+  auto record = steps.ReadExistingConfig(appPath);
+  if (!record) return failure(record);
+
+  // The stop needs only the machine and the tool; the deletion gets no image, size or
+  // variant.
+  VmPowerOptions stop;
+  stop.Logger = logger;
+  stop.VBoxManagePath = settings.VBoxManagePath;
+  stop.VmName = settings.VmName;
+  if (auto stopped = steps.EnsureVmStopped(stop, ctx); !stopped) return stopped;
+
+  VmImportOptions removal;
+  removal.Logger = logger;
+  removal.VmName = settings.VmName;
+  removal.VBoxManagePath = settings.VBoxManagePath;
+  removal.DataDir = record->VmDiskPath;
+  if (auto deleted = steps.EnsureVmDeleted(removal, ctx); !deleted) return deleted;
+
+  if (auto removed = removeInstallMarkers(appPath, logger.get()); !removed) return removed;
+  return removePrepareConfig(appPath, logger.get());
+}
+
+Status removeInstallMarkers(const std::string& appPath, Logger* logger) {
+  if (appPath.empty()) return {};
+  return removeIfPresent(hostpath::join(appPath, "initvm", ".init_done"),
+                         "remove init success marker",
+                         "[pipeline:uninstall] removed init success marker", logger);
+}
+
+Status removePrepareConfig(const std::string& appPath, Logger* logger) {
+  if (appPath.empty()) return {};
+  return removeIfPresent(hostpath::join(appPath, "config.json"), "remove install config",
+                         "[pipeline:uninstall] removed install config", logger);
+}
+
+}  // namespace pelira

@@ -1,0 +1,80 @@
+#include "pipeline/replace_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "pipeline/error_text.hpp"
+#include "platform/file_sync.hpp"
+
+namespace pelira {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name next to the target that no other writer picks: "<name>.<random>.tmp".
+std::string temporaryNameFor(const std::string& path) {
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  return fmt::format("{}.{:016x}.tmp", path, random());
+}
+
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!kept_) {
+      std::error_code ignored;
+      fs::remove(path_, ignored);
+    }
+  }
+  Status open() {
+    // "x": fail rather than reuse a file or link that is already there.
+    file_ = std::fopen(path_.c_str(), "wbx");
+    if (file_ == nullptr) return failf("create {}: {}", path_, errnoErrorText(errno));
+    return {};
+  }
+  Status write(std::string_view bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      return failf("write {}: {}", path_, errnoErrorText(errno));
+    }
+    return syncToStableStorage(file_, path_);
+  }
+  Status close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) return failf("close {}: {}", path_, errnoErrorText(errno));
+    return {};
+  }
+  void keep() { kept_ = true; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+Status replaceFileContents(const std::string& path, std::string_view bytes, fs::perms permissions) {
+  TemporaryFile temporary(temporaryNameFor(path));
+  if (auto opened = temporary.open(); !opened) return opened;
+  if (auto written = temporary.write(bytes); !written) return written;
+  if (auto closed = temporary.close(); !closed) return closed;
+  std::error_code ec;
+  fs::permissions(temporary.path(), permissions, fs::perm_options::replace, ec);
+  if (ec) return failf("chmod {}: {}", temporary.path(), errorText(ec));
+  fs::rename(temporary.path(), path, ec);
+  if (ec) return failf("rename {} {}: {}", temporary.path(), path, errorText(ec));
+  temporary.keep();
+  return {};
+}
+
+}  // namespace pelira

@@ -1,0 +1,125 @@
+#include "pipeline/steps/1_prepare.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "pipeline/error_text.hpp"
+#include "pipeline/install_record.hpp"
+#include "pipeline/replace_file.hpp"
+#include "pipeline/step_helpers.hpp"
+#include "pipeline/trim_space.hpp"
+#include "support/host_path.hpp"
+#include "support/parse_int.hpp"
+
+namespace pelira {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTag = steptag::kPrepare;
+constexpr std::string_view kRawDisk = "RawDisk";
+constexpr fs::perms kRecordPermissions =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+Result<std::string> readWholeFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return failf("open {}: {}", path, errnoErrorText(errno));
+  std::string bytes;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int err = errno;
+  std::fclose(file);
+  if (failed) return failf("read {}: {}", path, errnoErrorText(err));
+  return bytes;
+}
+
+std::string recordPath(const std::string& appPath) {
+  return hostpath::join(appPath, kInstallRecordName);
+}
+
+// Any answer but "there is something" counts as no record, a failed query included.
+bool recordPresent(const std::string& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  return !ec && fs::exists(status);
+}
+
+// The five values an install is bound to, in the order they are compared.
+bool sameInstallation(const PrepareResult& stored, const PrepareResult& wanted) {
+  return stored.VmDiskSizeGB == wanted.VmDiskSizeGB && stored.VmDiskPath == wanted.VmDiskPath &&
+         stored.VmDiskVariant == wanted.VmDiskVariant && stored.Uid == wanted.Uid &&
+         stored.AppPath == wanted.AppPath;
+}
+
+}  // namespace
+
+Result<PrepareResult> Prepare(const PrepareOptions& options) {
+  Logger* logger = options.Logger.get();
+  logStepInfo(logger, kTag, "prepare step started");
+  if (logger == nullptr) return fail("logger is required");
+
+  PrepareResult result;
+  if (auto uid = trimSpace(options.Uid); !uid.empty()) {
+    auto parsed = parseLeadingInt(uid);
+    if (!parsed) return wrap("invalid uid", parsed.error());
+    result.Uid = *parsed;
+  }
+  auto size = parseLeadingInt(options.VmDiskSizeGB);
+  if (!size) return wrap("invalid VmDiskSizeGB", size.error());
+  result.VmDiskSizeGB = *size;
+
+  if (auto dir = ensureDirExists(options.AppPath); !dir)
+    return wrap("ensure app path", dir.error());
+  result.AppPath = hostpath::clean(options.AppPath);
+
+  if (auto dir = ensureDirExists(hostpath::dir(options.VmDiskPath)); !dir) {
+    return wrap("ensure vm disk path dir", dir.error());
+  }
+  result.VmDiskPath = hostpath::clean(options.VmDiskPath);
+
+  result.VmDiskVariant = trimSpace(options.VmDiskVariant);
+  if (result.VmDiskVariant.empty()) result.VmDiskVariant = kRawDisk;
+
+  if (recordPresent(recordPath(result.AppPath))) {
+    auto existing = ReadExistingConfig(result.AppPath);
+    if (!existing) return wrap("read existing config", existing.error());
+    if (!sameInstallation(*existing, result)) {
+      return fail(
+          "existing installation configuration differs; please uninstall before reinstalling");
+    }
+  }
+
+  if (auto written = writeConfig(result); !written) {
+    return wrap("write prepare config", written.error());
+  }
+  logStepInfo(logger, kTag, "prepare step finished");
+  return result;
+}
+
+Result<PrepareResult> ReadExistingConfig(const std::string& appPath) {
+  if (appPath.empty()) return fail("app path is required");
+  auto bytes = readWholeFile(recordPath(appPath));
+  if (!bytes) return wrap("read existing config", bytes.error());
+  auto record = decodeInstallRecord(*bytes);
+  if (!record) return wrap("unmarshal existing config", record.error());
+  if (record->VmDiskVariant.empty()) record->VmDiskVariant = kRawDisk;
+  return record;
+}
+
+Status writeConfig(const PrepareResult& result) {
+  if (result.AppPath.empty()) return fail("app path is required");
+  const std::string path = recordPath(result.AppPath);
+  // A new file renamed over the old one: a crash mid-write must not leave a truncated
+  // record, which would block both a reinstall and the uninstall.
+  if (auto written = replaceFileContents(path, encodeInstallRecord(result), kRecordPermissions);
+      !written) {
+    return failf("write config {}: {}", path, written.error().message());
+  }
+  return {};
+}
+
+}  // namespace pelira
