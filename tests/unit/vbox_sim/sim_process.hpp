@@ -1,0 +1,57 @@
+#pragma once
+// Runs the built vbox-sim as a child process against a private VBOXSIM_HOME.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace vboxsim::testing {
+
+struct SimRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+inline const char* simBinary() {
+  return PELIRA_BINARY_DIR "/tools/vbox-sim/vbox-sim";
+}
+inline const char* testOva() {
+  return PELIRA_BINARY_DIR "/tools/vbox-sim/zrvm1-test.ova";
+}
+
+class SimHome {
+ public:
+  SimHome();
+  ~SimHome();
+
+  const std::filesystem::path& home() const { return home_; }
+  // A directory for machines and disks, outside the state directory.
+  const std::filesystem::path& data() const { return data_; }
+
+  // Runs vbox-sim with these arguments; extra environment variables as given (the
+  // inherited VBOXSIM_* variables are cleared first).
+  SimRun run(const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env = {}) const;
+
+  // The shell command line that run() would execute, for callers running many at once.
+  std::string commandLine(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const std::string& outFile,
+                          const std::string& errFile) const;
+
+  // Imports the test appliance as zrvm1 under data() with a zero boot delay unless told.
+  void importZrvm1() const;
+
+ private:
+  pelira::testing::TempDir dir_;
+  std::filesystem::path home_;
+  std::filesystem::path data_;
+};
+
+// Lines of a text, without their line ends.
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace vboxsim::testing
