@@ -1,5 +1,6 @@
 #include "ova_package.hpp"
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
 
@@ -33,8 +34,10 @@ std::string paxPath(const std::string& body) {
   while (pos < body.size()) {
     size_t space = body.find(' ', pos);
     if (space == std::string::npos) break;
-    size_t len = std::stoul(body.substr(pos, space - pos));
-    if (len == 0 || pos + len > body.size()) break;
+    size_t len = 0;
+    auto [end, ec] = std::from_chars(body.data() + pos, body.data() + space, len);
+    if (ec != std::errc() || end != body.data() + space) break;
+    if (len <= space - pos + 1 || pos + len > body.size()) break;
     std::string record = body.substr(space + 1, pos + len - space - 2);
     if (record.starts_with("path=")) return record.substr(5);
     pos += len;
