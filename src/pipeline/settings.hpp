@@ -28,6 +28,7 @@ struct Settings {
   Seconds GuestCommandTimeout{0};  // 0: the step's own default
   std::string BindBaseURL;         // origin of the binding site the QR code links to
   bool RequireAdmin = true;        // off only for the demo, which stays in its own directory
+  friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 namespace settings_defaults {
