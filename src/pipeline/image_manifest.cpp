@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -126,16 +126,20 @@ std::int64_t splitSuffixIndex(std::string_view name) {
     negative = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return -1;
+  if (digits.empty()) return -1;
+  // The magnitude may reach 2^63 for the most negative value.
+  const std::uint64_t limit =
+      negative ? std::uint64_t{1} << 63 : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  std::uint64_t magnitude = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (limit - digit) / 10) return -1;
+    magnitude = magnitude * 10 + digit;
   }
-  // Parse with the sign attached so that the most negative 64-bit value still fits.
-  std::string text = (negative ? "-" : "") + std::string(digits);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return -1;
-  return value;
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                               : -static_cast<std::int64_t>(magnitude);
 }
 
 Result<ImageManifest> parseManifestText(std::string_view text) {
