@@ -1,0 +1,416 @@
+#include "pipeline/steps/4_vm_import.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "vm_step_fixture.hpp"
+
+namespace pelira {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::ScriptedCall;
+using testing::TempDir;
+using testing::VmStepHost;
+
+using Args = std::vector<std::string>;
+
+const std::string kTool = "/opt/vbox/VBoxManage";
+const std::string kOva = "/work/vmimage/zrvm1.ova";
+
+std::string machineReadable(const std::string& cfgFile, const std::string& state) {
+  return "name=\"zrvm1\"\nEncryption:     disabled\ngroups=\"/\"\nCfgFile=\"" + cfgFile +
+         "\"\nmemory=8192\nVMState=\"" + state + "\"\nVMStateChangeTime=\"2024-01-01T00:00:00\"\n";
+}
+
+// A scripted call that succeeds and does `effect` while it runs.
+ScriptedCall succeedingWith(Args args, std::function<void()> effect) {
+  ScriptedCall call;
+  call.expectArgs = std::move(args);
+  call.effect = [effect = std::move(effect)](const ProcessSpec&) { effect(); };
+  return call;
+}
+
+class VmImportTest : public ::testing::Test {
+ protected:
+  VmImportTest() {
+    options.Logger = log.logger;
+    options.VmImagePath = kOva;
+    options.VmName = "zrvm1";
+    options.VBoxManagePath = kTool;
+    options.DataDir = dataDir + "/";  // cleaned by the step
+    options.DataDiskSizeGB = 10;
+    options.VmDiskVariant = "";
+  }
+
+  Status run() {
+    auto ctx = host.context();
+    return EnsureVmImported(options, ctx);
+  }
+
+  std::vector<std::string> messages() const { return log.messages(); }
+
+  void expectListHdds(std::string out = {}) { host.runner.expect(Args{"list", "hdds"}, 0, out); }
+  void expectListVms(std::string out) { host.runner.expect(Args{"list", "vms"}, 0, out); }
+  void expectShowVmInfo(std::string out) {
+    host.runner.expect(Args{"showvminfo", "zrvm1", "--machinereadable"}, 0, out);
+  }
+  Args importArgs() const {
+    return {"import", kOva, "--vsys", "0", "--basefolder", dataDir, "--vsys", "0",
+            "--cpus", "4",  "--vsys", "0", "--memory",     "8192"};
+  }
+  Args createArgs(const std::string& variant = "Standard",
+                  const std::string& size = "10240") const {
+    return {"createmedium", "disk",     "--filename", diskPath, "--variant",
+            variant,        "--format", "VDI",        "--size", size};
+  }
+  Args attachArgs() const {
+    return {"storageattach", "zrvm1", "--storagectl", "SATA", "--port",   "1",
+            "--device",      "0",     "--type",       "hdd",  "--medium", diskPath};
+  }
+  void expectFreshImport() {
+    host.runner.expect(importArgs());
+    host.runner.expect(createArgs());
+    host.runner.expect(attachArgs());
+  }
+
+  TempDir temp;
+  std::string dataDir = temp.file("vmdata");
+  std::string machineDir = dataDir + "/zrvm1";
+  std::string diskPath = machineDir + "/zrvm1-disk002.vdi";
+  testing::CapturedLog log;
+  VmStepHost host;
+  VmImportOptions options;
+};
+
+TEST_F(VmImportTest, FreshImportRunsCleanupImportAndDataDiskInOrder) {
+  expectListHdds();
+  expectListVms("\"other\" {6ebc2119-de35-467b-a695-047eb2e424f5}\n");
+  expectFreshImport();
+
+  ASSERT_TRUE(run()) << "step failed";
+  EXPECT_EQ(host.runner.pending(), 0u);
+  EXPECT_TRUE(fs::is_directory(dataDir));
+  for (const auto& call : host.runner.calls()) {
+    EXPECT_EQ(call.program, kTool);
+    EXPECT_TRUE(call.hideWindow);
+  }
+  // The import's output belongs to the installer's own streams, not to the run log.
+  EXPECT_EQ(host.runner.calls()[2].out.target, OutputTarget::Inherit);
+  EXPECT_THAT(messages(), ElementsAre("[step:vmimport] vm import step started",
+                                      "[step:vmimport] vm base dir: " + dataDir +
+                                          ", data disk size: 10240MB, variant: RawDisk",
+                                      "[step:vmimport] importing OVA " + kOva + " to " + dataDir +
+                                          " with 4 CPU / 8192MB memory",
+                                      "[step:vmimport] creating data disk " + diskPath +
+                                          " (10240MB) format=VDI variant=Standard",
+                                      "[step:vmimport] vm zrvm1 imported finished"));
+}
+
+TEST_F(VmImportTest, SizingFollowsTheHost) {
+  host.system.processors = 12;
+  host.system.memory = std::uint64_t{24} << 30;
+  host.system.free = std::uint64_t{6} << 30;
+  options.DataDiskSizeGB = 0;
+  options.VmDiskVariant = "  fixed ";
+  expectListHdds();
+  expectListVms("");
+  host.runner.expect(Args{"import", kOva, "--vsys", "0", "--basefolder", dataDir, "--vsys", "0",
+                          "--cpus", "8", "--vsys", "0", "--memory", "16384"});
+  host.runner.expect(createArgs("Fixed", "5120"));
+  host.runner.expect(attachArgs());
+
+  ASSERT_TRUE(run());
+  EXPECT_THAT(host.system.freeQueriedFor, ElementsAre(dataDir));
+  EXPECT_THAT(messages(), Contains("[step:vmimport] vm base dir: " + dataDir +
+                                   ", data disk size: 5120MB, variant: fixed"));
+}
+
+TEST_F(VmImportTest, HealthyMachineIsLeftAlone) {
+  expectListHdds();
+  expectListVms("\"zrvm10\" {1}\n\"zrvm1\" {2}\n");
+  expectShowVmInfo(machineReadable(machineDir + "/zrvm1.vbox", "poweroff"));
+
+  ASSERT_TRUE(run());
+  EXPECT_EQ(host.runner.pending(), 0u);
+  EXPECT_THAT(messages(), ElementsAre("[step:vmimport] vm import step started",
+                                      "[step:vmimport] vm zrvm1 already exists, skip import"));
+}
+
+struct UnhealthyCase {
+  std::string name;
+  std::string folder;  // where the settings file lies; empty: the right folder
+  std::string state;
+};
+
+class UnhealthyVmTest : public VmImportTest, public ::testing::WithParamInterface<UnhealthyCase> {};
+
+TEST_P(UnhealthyVmTest, IsDeletedWithItsFolderAndImportedAgain) {
+  const auto& c = GetParam();
+  const std::string folder = c.folder.empty() ? machineDir : temp.file(c.folder);
+  testing::writeFile(folder + "/zrvm1.vbox", "<VirtualBox/>");
+  testing::writeFile(folder + "/Logs/VBox.log", "log");
+  const std::string cfg = folder + "/zrvm1.vbox";
+
+  expectListHdds();
+  expectListVms("\"zrvm1\" {2}\n");
+  expectShowVmInfo(machineReadable(cfg, c.state));
+  host.runner.expect(Args{"unregistervm", "zrvm1", "--delete"});
+  expectFreshImport();
+
+  ASSERT_TRUE(run());
+  EXPECT_EQ(host.runner.pending(), 0u);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_THAT(messages(), Contains("[step:vmimport] existing vm zrvm1 at " + cfg + " (state " +
+                                   c.state + ") is unhealthy, deleting"));
+  EXPECT_THAT(messages(), Contains("[step:vmimport] stale vm zrvm1 removed, re-importing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, UnhealthyVmTest,
+    ::testing::Values(UnhealthyCase{"aborted", "", "aborted"},
+                      UnhealthyCase{"abortedInCapitals", "", "ABORTED"},
+                      UnhealthyCase{"inaccessible", "", "poweroff (inaccessible)"},
+                      UnhealthyCase{"elsewhere", "elsewhere/zrvm1", "poweroff"},
+                      UnhealthyCase{"otherLetterCase", "vmdata/ZRVM1", "poweroff"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(VmImportTest, StateThatOnlyBeginsWithAbortedIsHealthy) {
+  expectListHdds();
+  expectListVms("\"zrvm1\" {2}\n");
+  expectShowVmInfo(machineReadable(machineDir + "/zrvm1.vbox", "aborted-saved"));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(host.runner.pending(), 0u);
+}
+
+TEST_F(VmImportTest, SettingsFileInAForeignFolderLeavesThatFolderInPlace) {
+  const std::string shared = temp.file("shared");
+  testing::writeFile(shared + "/zrvm1.vbox", "<VirtualBox/>");
+  testing::writeFile(shared + "/precious.txt", "keep me");
+  expectListHdds();
+  expectListVms("\"zrvm1\" {2}\n");
+  expectShowVmInfo(machineReadable(shared + "/zrvm1.vbox", "poweroff"));
+  host.runner.expect(Args{"unregistervm", "zrvm1", "--delete"});
+  expectFreshImport();
+
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(fs::exists(shared + "/precious.txt"));
+  EXPECT_THAT(messages(), Contains(HasSubstr("folder " + shared + " left in place")));
+}
+
+TEST_F(VmImportTest, UnreadableDescriptionTriesToDeleteAndFails) {
+  expectListHdds();
+  expectListVms("\"zrvm1\" {2}\n");
+  host.runner.expect(Args{"showvminfo", "zrvm1", "--machinereadable"}, 1, "",
+                     "VBoxManage: error: The object is not ready\n");
+  host.runner.expect(Args{"unregistervm", "zrvm1", "--delete"}, 1);
+
+  auto status = run();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "read vm info failed: showvminfo failed: exit status 1 "
+            "(VBoxManage: error: The object is not ready\n)");
+  EXPECT_EQ(host.runner.pending(), 0u);
+}
+
+TEST_F(VmImportTest, FailedDeletionOfUnhealthyMachineEndsTheStep) {
+  expectListHdds();
+  expectListVms("\"zrvm1\" {2}\n");
+  expectShowVmInfo(machineReadable(machineDir + "/zrvm1.vbox", "aborted"));
+  host.runner.expect(
+      Args{"unregistervm", "zrvm1", "--delete"}, 1, "",
+      "VBoxManage: error: Cannot unregister the machine 'zrvm1' while it is locked\n");
+
+  auto status = run();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "delete vm zrvm1 failed: exit status 1");
+  // The deletion's output goes to the run log.
+  EXPECT_THAT(log.sink->text(), HasSubstr("while it is locked"));
+}
+
+TEST_F(VmImportTest, ListVmsFailureEndsTheStep) {
+  expectListHdds();
+  host.runner.expect(Args{"list", "vms"}, 1, "", "VBoxManage: error: no service\n");
+  auto status = run();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "list vms failed: exit status 1 (VBoxManage: error: no service\n)");
+}
+
+TEST_F(VmImportTest, DiskCleanupFailureIsOnlyAWarning) {
+  host.runner.expect(Args{"list", "hdds"}, 1);
+  expectListVms("");
+  expectFreshImport();
+  ASSERT_TRUE(run());
+  EXPECT_THAT(messages(), Contains("[step:vmimport] warning: cleanup inaccessible disks failed: "
+                                   "failed to list disks: exit status 1"));
+}
+
+TEST_F(VmImportTest, InaccessibleDisksAreClosedBeforeTheMachineIsLookedFor) {
+  expectListHdds(
+      "UUID:           4eca716c-8c73-42da-97fd-cfd34d266d4d\nState:          inaccessible\n"
+      "Location:       " +
+      temp.file("gone.vdi") + "\n\n");
+  host.runner.expect(
+      Args{"closemedium", "disk", "4eca716c-8c73-42da-97fd-cfd34d266d4d", "--delete"}, 1);
+  expectListVms("");
+  expectFreshImport();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(host.runner.pending(), 0u);
+  // A disk that cannot be closed is reported in the process-wide log only.
+  EXPECT_THAT(host.processLog.messages(), Contains(HasSubstr("failed to delete disk")));
+  EXPECT_THAT(messages(), Not(Contains(HasSubstr("failed to delete disk"))));
+}
+
+TEST_F(VmImportTest, LeftoverMachineFolderIsRemovedBeforeImport) {
+  testing::writeFile(machineDir + "/zrvm1-disk001.vmdk", "old");
+  expectListHdds();
+  expectListVms("");
+  host.runner.expect(succeedingWith(importArgs(), [&] {
+    EXPECT_FALSE(fs::exists(machineDir));
+    // An import that leaves a file where the data disk goes.
+    testing::writeFile(diskPath, "stale");
+  }));
+  host.runner.expect(succeedingWith(createArgs(), [&] { EXPECT_FALSE(fs::exists(diskPath)); }));
+  host.runner.expect(attachArgs());
+  ASSERT_TRUE(run());
+  EXPECT_EQ(host.runner.pending(), 0u);
+}
+
+TEST_F(VmImportTest, ImportFailureStopsBeforeTheDisk) {
+  expectListHdds();
+  expectListVms("");
+  host.runner.expect(importArgs(), 1);
+  auto status = run();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "import vm failed: exit status 1");
+  EXPECT_EQ(host.runner.pending(), 0u);
+}
+
+TEST_F(VmImportTest, DiskCreationFailureDeletesTheMachine) {
+  expectListHdds();
+  expectListVms("");
+  host.runner.expect(importArgs());
+  host.runner.expect(createArgs(), 1, "", "VBoxManage: error: Failed to create medium\n");
+  host.runner.expect(Args{"unregistervm", "zrvm1", "--delete"}, 1);
+  auto status = run();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "create data disk failed: exit status 1");
+  EXPECT_EQ(host.runner.pending(), 0u);
+}
+
+TEST_F(VmImportTest, DiskAttachFailureDeletesTheMachineAndTheDiskFile) {
+  expectListHdds();
+  expectListVms("");
+  host.runner.expect(importArgs());
+  host.runner.expect(succeedingWith(createArgs(), [&] { testing::writeFile(diskPath, "disk"); }));
+  host.runner.expect(attachArgs(), 1, "", "VBoxManage: error: Could not find a controller\n");
+  host.runner.expect(Args{"unregistervm", "zrvm1", "--delete"});
+  auto status = run();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "attach data disk failed: exit status 1");
+  EXPECT_FALSE(fs::exists(diskPath));
+  EXPECT_EQ(host.runner.pending(), 0u);
+}
+
+TEST_F(VmImportTest, FreeSpaceFailureEndsTheStepUnchanged) {
+  options.DataDiskSizeGB = 0;
+  host.system.free = std::unexpected(Error("statvfs /x: Input/output error"));
+  expectListHdds();
+  expectListVms("");
+  auto status = run();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "statvfs /x: Input/output error");
+}
+
+TEST_F(VmImportTest, DataDirThatCannotBeCreatedEndsTheStep) {
+  testing::writeFile(temp.file("file"), "x");
+  options.DataDir = temp.file("file") + "/vmdata";
+  expectListHdds();
+  expectListVms("");
+  auto status = run();
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(), ::testing::StartsWith("create preferred dir failed: "));
+}
+
+TEST(VmImportOptionsTest, RequiredSettingsAndSizeAreCheckedBeforeAnyToolCall) {
+  struct Case {
+    std::string name;
+    std::function<void(VmImportOptions&)> change;
+    std::string message;
+    bool startLogged;
+  };
+  const std::vector<Case> cases = {
+      {"no logger", [](auto& o) { o.Logger = nullptr; }, "logger is required", false},
+      {"no image", [](auto& o) { o.VmImagePath.clear(); }, "vm image path is required", false},
+      {"no name", [](auto& o) { o.VmName.clear(); }, "vm name is required", true},
+      {"no tool", [](auto& o) { o.VBoxManagePath.clear(); }, "vbox manage path is required", true},
+      {"no data dir", [](auto& o) { o.DataDir.clear(); }, "data dir is required", true},
+      {"negative size", [](auto& o) { o.DataDiskSizeGB = -1; }, "invalid data disk size: -1GB",
+       true},
+      {"size 4", [](auto& o) { o.DataDiskSizeGB = 4; },
+       "invalid data disk size: 4GB, must be larger than 5GB", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CapturedLog log;
+    VmStepHost host;
+    VmImportOptions options{log.logger, kOva, "zrvm1", kTool, "/data", 10, ""};
+    c.change(options);
+    auto ctx = host.context();
+    auto status = EnsureVmImported(options, ctx);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.message);
+    EXPECT_THAT(host.runner.calls(), IsEmpty());
+    if (c.startLogged) {
+      EXPECT_THAT(log.messages(), ElementsAre("[step:vmimport] vm import step started"));
+    } else {
+      EXPECT_THAT(log.messages(), IsEmpty());
+    }
+  }
+}
+
+TEST(VmExistsTest, NeedsTheNameInQuotesWithItsLetterCase) {
+  struct Case {
+    std::string listing;
+    bool exists;
+  };
+  const std::vector<Case> cases = {
+      {"\"zrvm1\" {a}\n", true},
+      {"\"zrvm10\" {a}\n", false},
+      {"\"ZRVM1\" {a}\n", false},
+      {"", false},
+      {"\"<inaccessible>\" {b}\n\"zrvm1\" {a}\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listing);
+    testing::FakeProcessRunner runner;
+    runner.expect(Args{"list", "vms"}, 0, c.listing);
+    auto exists = vmExists(runner, kTool, "zrvm1");
+    ASSERT_TRUE(exists);
+    EXPECT_EQ(*exists, c.exists);
+  }
+}
+
+TEST(CleanupVmDirectoryTest, RemovesATreeAndLeavesMissingPathsAlone) {
+  TempDir temp;
+  testing::writeFile(temp.file("zrvm1/Logs/VBox.log"), "log");
+  EXPECT_TRUE(cleanupVmDirectory(temp.file("zrvm1")));
+  EXPECT_FALSE(fs::exists(temp.file("zrvm1")));
+  EXPECT_TRUE(cleanupVmDirectory(temp.file("absent")));
+  EXPECT_TRUE(cleanupVmDirectory(""));
+}
+
+}  // namespace
+}  // namespace pelira

@@ -1,0 +1,187 @@
+// The pure rules of the import step: reading a machine's description, judging it, and
+// sizing the new machine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pipeline/vm_info.hpp"
+#include "pipeline/vm_sizing.hpp"
+#include "vm_step_fixture.hpp"
+
+namespace pelira {
+namespace {
+
+using testing::FakeSystemInfo;
+
+constexpr std::uint64_t kMB = 1048576;
+constexpr std::uint64_t kGB = 1024 * kMB;
+
+TEST(ParseVmInfoTest, ReadsSettingsFileAndStateFromRealOutputs) {
+  struct Case {
+    std::string name;
+    std::string text;
+    VmInfo expected;
+  };
+  const std::vector<Case> cases = {
+      {"windows paths come escaped",
+       "name=\"gitlab\"\r\nCfgFile=\"F:\\\\VirtualBox VMs\\\\gitlab\\\\gitlab.vbox\"\r\n"
+       "SnapFldr=\"F:\\\\VirtualBox VMs\\\\gitlab\\\\Snapshots\"\r\nVMState=\"poweroff\"\r\n",
+       {"F:\\VirtualBox VMs\\gitlab\\gitlab.vbox", "poweroff"}},
+      {"7.0 output with a non machine-readable line and a long description",
+       "name=\"zrvm1\"\nEncryption:     disabled\ngroups=\"/\"\n"
+       "CfgFile=\"/home/user/VirtualBox VMs/zrvm1/zrvm1.vbox\"\n"
+       "VMState=\"aborted\"\ndescription=\"name1=value1\nname2=value2\"\n",
+       {"/home/user/VirtualBox VMs/zrvm1/zrvm1.vbox", "aborted"}},
+      {"quotes inside the path",
+       "CfgFile=\"/vms/say \\\"hi\\\"/x.vbox\"\n",
+       {"/vms/say \"hi\"/x.vbox", ""}},
+      {"later line wins, blanks trimmed",
+       "  VMState=\"running\"  \nVMState=\"paused\"\nCfgFile=\"/a/b.vbox\"",
+       {"/a/b.vbox", "paused"}},
+      {"inaccessible machine", "name=\"<inaccessible>\"\nUUID=\"a30b7f86\"\n", {"", ""}},
+      {"empty", "", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseVmInfo(c.text), c.expected);
+  }
+}
+
+TEST(IsHealthyVmTest, FolderAndStateDecide) {
+  struct Case {
+    std::string name;
+    PathRules rules;
+    VmInfo info;
+    std::string machineFolder;
+    bool healthy;
+  };
+  const auto W = PathRules::Windows;
+  const auto P = PathRules::Posix;
+  const std::vector<Case> cases = {
+      {"windows, same folder",
+       W,
+       {R"(C:\ProgramData\PeliraCloud\vmdata\zrvm1\zrvm1.vbox)", "poweroff"},
+       R"(C:\ProgramData\PeliraCloud\vmdata\zrvm1)",
+       true},
+      {"windows, other letter case and slashes",
+       W,
+       {R"(c:/programdata/peliracloud/VMDATA/ZRVM1/zrvm1.vbox)", "running"},
+       R"(C:\ProgramData\PeliraCloud\vmdata\zrvm1)",
+       true},
+      {"windows, other folder",
+       W,
+       {R"(D:\VMs\zrvm1\zrvm1.vbox)", "poweroff"},
+       R"(C:\ProgramData\PeliraCloud\vmdata\zrvm1)",
+       false},
+      {"posix, same folder after cleaning",
+       P,
+       {"/var/lib/pelira//vmdata/zrvm1/zrvm1.vbox", "saved"},
+       "/var/lib/pelira/vmdata/zrvm1/",
+       true},
+      {"posix, letter case matters",
+       P,
+       {"/data/ZRVM1/zrvm1.vbox", "poweroff"},
+       "/data/zrvm1",
+       false},
+      {"aborted in any case", P, {"/data/zrvm1/zrvm1.vbox", "Aborted"}, "/data/zrvm1", false},
+      {"longer word beginning with aborted",
+       P,
+       {"/data/zrvm1/zrvm1.vbox", "aborted-saved"},
+       "/data/zrvm1",
+       true},
+      {"inaccessible anywhere in the state",
+       P,
+       {"/data/zrvm1/zrvm1.vbox", "xINACCESSIBLEx"},
+       "/data/zrvm1",
+       false},
+      {"no settings file", P, {"", "poweroff"}, "/data/zrvm1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isHealthyVm(c.info, c.machineFolder, c.rules), c.healthy);
+  }
+  EXPECT_EQ(hostPathRules(), PathRules::Posix);
+}
+
+TEST(DataDiskSizeTest, ChecksAndConvertsSizes) {
+  EXPECT_EQ(checkDataDiskSize(-1).error().message(), "invalid data disk size: -1GB");
+  EXPECT_EQ(checkDataDiskSize(1).error().message(),
+            "invalid data disk size: 1GB, must be larger than 5GB");
+  EXPECT_EQ(checkDataDiskSize(4).error().message(),
+            "invalid data disk size: 4GB, must be larger than 5GB");
+  EXPECT_FALSE(checkDataDiskSize(INT64_MAX));
+  EXPECT_TRUE(checkDataDiskSize(0));
+  EXPECT_TRUE(checkDataDiskSize(5));
+
+  EXPECT_EQ(dataDiskSizeMB(5, 0), 5120);
+  EXPECT_EQ(dataDiskSizeMB(200, 0), 204800);
+  EXPECT_EQ(dataDiskSizeMB(0, 6144), 5120);     // 4915.2 is raised
+  EXPECT_EQ(dataDiskSizeMB(0, 102400), 81920);  // 100 GB free
+  EXPECT_EQ(dataDiskSizeMB(0, 10000.9), 8000);  // the fraction is dropped
+
+  FakeSystemInfo system;
+  system.free = 6 * kGB + kMB / 2;
+  EXPECT_DOUBLE_EQ(*availableSpaceMB(system, "/x"), 6144.5);
+  system.free = std::unexpected(Error("statvfs /x: No such file or directory"));
+  EXPECT_EQ(availableSpaceMB(system, "/x").error().message(),
+            "statvfs /x: No such file or directory");
+}
+
+TEST(MachineSizeTest, MemoryAndProcessorsStayWithinBounds) {
+  struct MemoryCase {
+    Result<std::uint64_t> available;
+    std::int64_t mb;
+  };
+  const std::vector<MemoryCase> memory = {
+      {3 * kGB + kGB / 2, 4096},
+      {10 * kGB, 10240},
+      {10 * kGB + kMB - 1, 10240},
+      {24 * kGB, 16384},
+      {std::unexpected(Error("no /proc/meminfo")), 4096},
+  };
+  for (const auto& c : memory) {
+    FakeSystemInfo system;
+    system.memory = c.available;
+    EXPECT_EQ(determineMemoryMB(system), c.mb);
+  }
+  for (auto [cpus, expected] : std::vector<std::pair<int, int>>{{0, 1}, {2, 2}, {8, 8}, {12, 8}}) {
+    FakeSystemInfo system;
+    system.processors = cpus;
+    EXPECT_EQ(determineProcessors(system), expected) << cpus << " processors";
+  }
+}
+
+TEST(DiskFormatTest, ExtensionOfTheLastElementDecides) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(C:\data\zrvm1\zrvm1-disk002.vdi)", "VDI"},
+      {"/data/DISK.VDI", "VDI"},
+      {"/data/disk.vhd", "VHD"},
+      {R"(C:\data\disk.vhdx)", "VHD"},
+      {"/data/disk.vmdk", "VMDK"},
+      {"/data/disk", "VMDK"},
+      {R"(dir.v\file)", "VMDK"},
+      {"dir.vdi/file", "VMDK"},
+  };
+  for (const auto& [path, format] : cases) EXPECT_EQ(determineDiskFormat(path), format) << path;
+}
+
+TEST(DiskVariantTest, FixedStaysRawDiskOnlyOnVmdk) {
+  struct Case {
+    std::string variant, format, expected;
+  };
+  const std::vector<Case> cases = {
+      {"Fixed", "VDI", "Fixed"},      {"fixed", "VMDK", "Fixed"}, {"RawDisk", "VDI", "Standard"},
+      {"rawdisk", "vmdk", "RawDisk"}, {"", "VDI", "Standard"},    {"Split2G", "VMDK", "Standard"},
+      {"RawDisk", "VHD", "Standard"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalizeVariantForFormat(c.variant, c.format), c.expected)
+        << c.variant << " " << c.format;
+  }
+}
+
+}  // namespace
+}  // namespace pelira
