@@ -1,0 +1,31 @@
+#include "pipeline/pipeline_steps.hpp"
+
+#include "pipeline/steps/1_prepare.hpp"
+#include "pipeline/steps/4_vm_import.hpp"
+#include "pipeline/steps/5_network.hpp"
+#include "pipeline/steps/6_power.hpp"
+#include "pipeline/steps/7_init_vm.hpp"
+#include "pipeline/steps/8_vm_removal.hpp"
+#include "pipeline/steps/virtualbox.hpp"
+#include "pipeline/steps/vm_image.hpp"
+
+namespace pelira {
+
+PipelineSteps realPipelineSteps() {
+  PipelineSteps steps;
+  steps.Prepare = Prepare;
+  steps.EnsureVirtualBoxInstalled = EnsureVirtualBoxInstalled;
+  steps.EnsureVmImageReady = [](const VmImageOptions& options, const DownloadSettings& settings) {
+    return EnsureVmImageReady(options, settings);
+  };
+  steps.EnsureVmImported = EnsureVmImported;
+  steps.ConfigureVmNetwork = ConfigureVmNetwork;
+  steps.EnsureVmStarted = EnsureVmStarted;
+  steps.InitializeVm = InitializeVm;
+  steps.ReadExistingConfig = ReadExistingConfig;
+  steps.EnsureVmStopped = EnsureVmStopped;
+  steps.EnsureVmDeleted = EnsureVmDeleted;
+  return steps;
+}
+
+}  // namespace pelira
