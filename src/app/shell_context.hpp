@@ -13,15 +13,16 @@ class ShellContext {
  public:
   virtual ~ShellContext() = default;
   // Sends a named event to the page; data is the payload text (none for a bare event).
-  // Safe to call from any thread.
+  // Safe to call from any thread. The run log calls it with its own lock held, so it
+  // must not call back into the service; it should not block on the page either.
   virtual void emitEvent(const std::string& name, const std::optional<std::string>& data) = 0;
-  // Native folder chooser. The chosen path, "" when the user cancelled, or an error
-  // when this shell has no chooser.
-  virtual Result<std::string> chooseDirectory(const std::string& title,
-                                              const std::string& startDir) = 0;
-  // Native message box. false when this shell has none and the page must show it.
-  virtual bool showMessageBox(const std::string& title, const std::string& message,
-                              const std::string& kind) = 0;
+  // Native folder chooser with that title (no start folder, no filters). The chosen
+  // path, "" when the user cancelled, nullopt when this shell has no chooser (the page
+  // then asks for the path itself), or the chooser's error.
+  virtual Result<std::optional<std::string>> chooseDirectory(const std::string& title) = 0;
+  // Native message box with the default type and buttons; the answer is not needed.
+  // false when this shell has none and the page must show the message itself.
+  virtual bool showMessageBox(const std::string& title, const std::string& message) = 0;
   virtual void minimise() = 0;
   // Ends the program (the window closes; the browser shell's process exits).
   virtual void quit() = 0;
