@@ -287,6 +287,14 @@ bool runStep(const SetupStep& step, const NetworkSetup& net, char* detail, size_
   _exit(0);
 }
 
+void closeAllBut(int a, int b) {
+  unsigned low = static_cast<unsigned>(a < b ? a : b);
+  unsigned high = static_cast<unsigned>(a < b ? b : a);
+  if (low > 3) syscall(SYS_close_range, 3U, low - 1, 0U);
+  if (high > low + 1) syscall(SYS_close_range, low + 1, high - 1, 0U);
+  syscall(SYS_close_range, high + 1, ~0U, 0U);
+}
+
 bool writeProcFile(const char* path, const char* text) {
   int fd = open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -300,6 +308,9 @@ bool writeProcFile(const char* path, const char* text) {
 }  // namespace
 
 void runSupervisor(const SandboxPlan& plan, ChildPipes pipes, pid_t parent) {
+  // Pipes of another call running at the same time may have been copied into this process;
+  // holding them would keep that call waiting for its end of output until this one ends.
+  closeAllBut(pipes.outputWrite, pipes.reportWrite);
   resetSignals();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);

@@ -195,11 +195,14 @@ bool isSpecialTopLevel(const std::string& name) {
 }
 
 // The guest root is a fresh tmpfs. A single overlay with lowerdir=/ is not used: it would
-// show none of the host's other mounts, its upper directory would sit inside its own lower
-// layer, and / may itself be an overlay. Instead each top-level directory gets its own
-// overlay (lower: the host directory, upper and work: per machine under guestDir), so
-// the guest can write anywhere a real machine could, while /dev, /proc, /sys, /run and
-// /tmp are built for the guest alone. All paths below guestDir are relative to it.
+// show none of the host's other mounts, its upper directory would lie inside its own
+// lower layer (which overlayfs refuses or answers with ELOOP), and / may itself be an
+// overlay. Instead each top-level directory gets its own overlay (lower: the host
+// directory; upper and work: per machine under guestDir), so the guest can write wherever
+// a real machine could; should guestDir lie inside one of them, the guest only gets ELOOP
+// when it walks into it. /dev, /proc, /sys, /run and /tmp are built for the guest alone.
+// The tmpfs itself ends read-only: whatever landed there would vanish with the call.
+// All paths below guestDir are relative to it, so no outside path enters mount options.
 SandboxPlan buildGuestPlan(const GuestPlanInput& in, const HostLayout& host) {
   SandboxPlan plan = basePlan(host);
   plan.timeoutMs = in.timeoutMs;
