@@ -1,0 +1,283 @@
+#include "app/app.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/binding_qr_code.hpp"
+#include "app/rfc3339_time.hpp"
+#include "net/system_error_text.hpp"
+#include "pipeline/install_record.hpp"
+#include "pipeline/step_helpers.hpp"
+#include "pipeline/steps/5_network.hpp"
+#include "pipeline/steps/6_power.hpp"
+#include "pipeline/trim_space.hpp"
+#include "platform/open_in_editor.hpp"
+#include "support/host_path.hpp"
+
+namespace pelira {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultDiskSizeGB = "120";
+constexpr std::string_view kLogsShownLive = "日志输出已通过界面实时显示";
+constexpr std::chrono::milliseconds kResetPause{50};
+constexpr fs::perms kLogFilePermissions =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+// The error of looking at path (following links), none when it exists.
+std::error_code inspect(const std::string& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return ec;
+}
+
+std::string logPath(const std::string& workDir) {
+  return hostpath::join(workDir, "install.log");
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return failf("open {}: {}", path, systemErrorText(errno));
+  std::string bytes;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int err = errno;
+  std::fclose(file);
+  if (failed) return failf("read {}: {}", path, systemErrorText(err));
+  return bytes;
+}
+
+// The installation record's fields the form shows; its errors carry no prefix.
+Result<PrepareResult> readPrepareConfig(const std::string& workDir) {
+  if (workDir.empty()) return fail("app path empty");
+  auto bytes = readWholeFile(hostpath::join(workDir, std::string(kInstallRecordName)));
+  if (!bytes) return std::unexpected(bytes.error());
+  return decodeInstallRecord(*bytes);
+}
+
+// Closes the run's log on every way out of a run, an exception included.
+class RunLogCloser {
+ public:
+  explicit RunLogCloser(std::function<void()> close) : close_(std::move(close)) {}
+  ~RunLogCloser() { close_(); }
+  RunLogCloser(const RunLogCloser&) = delete;
+  RunLogCloser& operator=(const RunLogCloser&) = delete;
+
+ private:
+  std::function<void()> close_;
+};
+
+}  // namespace
+
+App::App(AppHost host) : host_(std::move(host)), lastAppPath_(host_.settings.DefaultAppPath) {}
+
+void App::setContext(std::shared_ptr<ShellContext> ctx) {
+  std::lock_guard lock(mu_);
+  ctx_ = std::move(ctx);
+}
+
+std::shared_ptr<ShellContext> App::context() {
+  std::lock_guard lock(mu_);
+  return ctx_;
+}
+
+std::string App::effectiveWorkDir() {
+  std::lock_guard lock(mu_);
+  return lastAppPath_.empty() ? host_.settings.DefaultAppPath : lastAppPath_;
+}
+
+void App::setLastAppPath(const std::string& path) {
+  std::lock_guard lock(mu_);
+  lastAppPath_ = path;
+}
+
+Result<std::optional<std::string>> App::SelectDirectory(const std::string& title) {
+  auto ctx = context();
+  if (!ctx) return fail("context not ready");
+  return ctx->chooseDirectory(title);
+}
+
+Status App::normalizeRequestPaths(PipelineRequest& request) {
+  if (request.AppPath.empty()) request.AppPath = host_.settings.DefaultAppPath;
+  if (request.VmDiskPath.empty()) request.VmDiskPath = hostpath::join(request.AppPath, "vmdata");
+  if (request.VmDiskSizeGB.empty()) request.VmDiskSizeGB = kDefaultDiskSizeGB;
+  if (auto made = ensureDirExists(request.AppPath); !made) {
+    return wrap("create app path failed", made.error());
+  }
+  if (auto made = ensureDirExists(request.VmDiskPath); !made) {
+    return wrap("create vm disk path failed", made.error());
+  }
+  return {};
+}
+
+Status App::RunPipeline(PipelineRequest request) {
+  if (auto normalized = normalizeRequestPaths(request); !normalized) return normalized;
+  emitLogReset();
+  auto run = newLogger(request.AppPath);
+  if (!run) return std::unexpected(run.error());
+  setLastAppPath(request.AppPath);
+  RunLogCloser closer(run->close);
+  return host_.pipeline.install(run->logger, request.Uid, request.AppPath, request.VmDiskPath,
+                                request.VmDiskSizeGB, request.PreFormatDataDisk);
+}
+
+Status App::RunUninstall(const PipelineRequest& request) {
+  const std::string workDir =
+      request.AppPath.empty() ? host_.settings.DefaultAppPath : request.AppPath;
+  emitLogReset();
+  auto run = newLogger(workDir);
+  if (!run) return std::unexpected(run.error());
+  setLastAppPath(workDir);
+  RunLogCloser closer(run->close);
+  return host_.pipeline.uninstall(workDir, run->logger);
+}
+
+bool App::Notify(const std::string& title, const std::string& message) {
+  auto ctx = context();
+  if (!ctx) return false;
+  return !ctx->showMessageBox(title, message);
+}
+
+Status App::CloseApp() {
+  auto ctx = context();
+  if (!ctx) return fail("close requested without context");
+  ctx->quit();
+  return {};
+}
+
+StatusMap App::GetStatus() {
+  StatusMap status{
+      {"vm", "stopped"},
+      {"nic", "-"},
+      {"nodeId", ""},
+      {"initDone", "false"},
+      {"lastUpdate",
+       localRfc3339(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()))},
+  };
+  if (IsVmRunning(host_.runner, host_.settings.VBoxManagePath, host_.settings.VmName)) {
+    status["vm"] = "running";
+  }
+  if (auto nic = GetNic(host_.adapters)) status["nic"] = *nic;
+  if (initDone()) status["initDone"] = "true";
+  if (auto id = nodeID(); !id.empty()) status["nodeId"] = id;
+  return status;
+}
+
+std::string App::GetLogs() {
+  std::shared_ptr<LogBroadcaster> writer;
+  {
+    std::lock_guard lock(mu_);
+    writer = logWriter_;
+  }
+  if (!writer) return std::string(kLogsShownLive);
+  return writer->history();
+}
+
+Status App::OpenLogFile() {
+  const std::string dir = effectiveWorkDir();
+  if (auto made = ensureDirExists(dir); !made) return wrap("prepare log dir failed", made.error());
+  const std::string path = logPath(dir);
+  std::error_code ec = inspect(path);
+  if (ec == std::errc::no_such_file_or_directory) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) {
+      return failf("create log file failed: open {}: {}", path, systemErrorText(errno));
+    }
+    std::fclose(file);
+    fs::permissions(path, kLogFilePermissions, ec);
+  } else if (ec) {
+    return failf("stat log file failed: stat {}: {}", path, systemErrorText(ec.value()));
+  }
+  return openInTextEditor(host_.runner, path);
+}
+
+PipelineRequest App::GetSavedParams() {
+  const std::string defaultDir = host_.settings.DefaultAppPath;
+  PipelineRequest saved{
+      .Uid = "0",
+      .AppPath = defaultDir,
+      .VmDiskPath = hostpath::join(defaultDir, "vmdata"),
+      .VmDiskSizeGB = std::string(kDefaultDiskSizeGB),
+      .PreFormatDataDisk = false,
+  };
+  if (auto record = readPrepareConfig(effectiveWorkDir())) {
+    if (!record->AppPath.empty()) saved.AppPath = record->AppPath;
+    if (!record->VmDiskPath.empty()) saved.VmDiskPath = record->VmDiskPath;
+    if (record->VmDiskSizeGB > 0) saved.VmDiskSizeGB = std::to_string(record->VmDiskSizeGB);
+    saved.PreFormatDataDisk = record->VmDiskVariant == "Fixed";
+    if (record->Uid > 0) saved.Uid = std::to_string(record->Uid);
+  }
+  setLastAppPath(saved.AppPath);
+  return saved;
+}
+
+bool App::HasInstallConfig(const std::string& path) {
+  const std::string dir = path.empty() ? effectiveWorkDir() : path;
+  setLastAppPath(dir);
+  return !inspect(hostpath::join(dir, std::string(kInstallRecordName)));
+}
+
+std::string App::GetQRCode() {
+  const std::string id = nodeID();
+  if (id.empty()) return {};
+  auto url = qrCodePngDataUrl(bindingLink(host_.settings.BindBaseURL, id));
+  return url ? *url : std::string();
+}
+
+std::string App::nodeID() {
+  const std::string content =
+      readFileIfExists(hostpath::join(effectiveWorkDir(), "initvm", "node_id"));
+  return std::string(trimSpace(content));
+}
+
+bool App::initDone() {
+  return !inspect(hostpath::join(effectiveWorkDir(), "initvm", ".init_done"));
+}
+
+Result<App::RunLog> App::newLogger(const std::string& workDir) {
+  std::shared_ptr<LogBroadcaster> previous;
+  {
+    std::lock_guard lock(mu_);
+    previous = std::move(logWriter_);
+    logWriter_.reset();
+  }
+  if (previous) (void)previous->close();
+
+  auto broadcaster = newLogBroadcaster(context(), logPath(workDir));
+  if (!broadcaster) return std::unexpected(broadcaster.error());
+  std::shared_ptr<LogBroadcaster> writer = *broadcaster;
+  {
+    std::lock_guard lock(mu_);
+    logWriter_ = writer;
+  }
+  RunLog run;
+  run.logger = Logger::create("info", {}, 0, 0, writer);
+  run.close = [this, writer] {
+    (void)writer->close();
+    std::lock_guard lock(mu_);
+    if (logWriter_ == writer) logWriter_.reset();
+  };
+  return run;
+}
+
+void App::emitLogReset() {
+  if (auto ctx = context()) {
+    ctx->emitEvent(std::string(kPipelineLogResetEvent), std::nullopt);
+    // Gives the page time to clear its log before the new run's first line.
+    host_.clock.sleepFor(kResetPause);
+  }
+  std::shared_ptr<LogBroadcaster> writer;
+  {
+    std::lock_guard lock(mu_);
+    writer = logWriter_;
+  }
+  if (writer) writer->resetHistory();
+}
+
+}  // namespace pelira

@@ -1,0 +1,36 @@
+#include "app/app_runtime.hpp"
+
+#include "app/app_methods.hpp"
+#include "platform/environment_variables.hpp"
+
+namespace pelira {
+namespace {
+
+Settings settingsFromEnvironment() {
+  auto environment = makeHostEnvironmentVariables();
+  return loadSettings(*environment);
+}
+
+}  // namespace
+
+AppRuntime::AppRuntime() : AppRuntime(settingsFromEnvironment()) {}
+
+AppRuntime::AppRuntime(Settings settings)
+    : settings_(std::move(settings)),
+      processLog_(Logger::create("info")),
+      host_(processLog_.get()),
+      pipeline_(host_.context(), settings_),
+      app_(AppHost{
+          .pipeline = pipeline_,
+          .runner = host_.context().runner,
+          .adapters = host_.context().adapters,
+          .clock = host_.context().clock,
+          .settings = settings_,
+      }),
+      methods_(makeMethodTable(app_)) {}
+
+void AppRuntime::startup(std::shared_ptr<ShellContext> ctx) {
+  app_.setContext(std::move(ctx));
+}
+
+}  // namespace pelira

@@ -1,0 +1,42 @@
+#pragma once
+// The UI service on the real host, as both shells and the program's entry start it:
+// settings from the environment, the real drivers, and the method table for the page.
+
+#include <memory>
+
+#include "app/app.hpp"
+#include "app/method_table.hpp"
+#include "app/pipeline_runner.hpp"
+#include "app/shell_context.hpp"
+#include "log/logger.hpp"
+#include "pipeline/host_step_context.hpp"
+#include "pipeline/settings.hpp"
+
+namespace pelira {
+
+class AppRuntime {
+ public:
+  // Settings from this process's PELIRA_* variables over the built-in values.
+  AppRuntime();
+  explicit AppRuntime(Settings settings);
+  AppRuntime(const AppRuntime&) = delete;
+  AppRuntime& operator=(const AppRuntime&) = delete;
+
+  // The shell's start-up hook: call once the shell can emit events and show dialogs,
+  // before the page loads. The context must stay usable while the runtime lives.
+  void startup(std::shared_ptr<ShellContext> ctx);
+  // The page's methods; safe to call from several threads at once.
+  const MethodTable& methods() const { return methods_; }
+  App& app() { return app_; }
+  const Settings& settings() const { return settings_; }
+
+ private:
+  Settings settings_;
+  std::shared_ptr<Logger> processLog_;  // failures outside a run's log, to standard output
+  HostStepContext host_;
+  DriverPipelineRunner pipeline_;
+  App app_;
+  MethodTable methods_;
+};
+
+}  // namespace pelira
