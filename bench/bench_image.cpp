@@ -2,8 +2,10 @@
 //
 //   md5 FILE                      seconds and digest of fileMD5
 //   merge IMAGE PART...           seconds of mergeParts
-//   download DIR OUTDIR LIMIT     serves DIR/*.part on loopback; seconds of
-//                                 downloadPartsConcurrently, then of curl --parallel
+//   serve DIR                     serves DIR under /p on loopback until stdin closes;
+//                                 prints the base URL
+//   fetch BASEURL OUTDIR LIMIT NAME[=MD5]...
+//                                 downloadPartsConcurrently of those parts
 //   step WORKDIR BASEURL          runs the image step once (child of `rss`)
 //   rss DIR WORKDIR               serves DIR (manifest and parts) on loopback, runs `step`
 //                                 as a child and prints its peak RSS in KiB and seconds
@@ -62,44 +64,31 @@ int mergeCommand(const std::string& image, const std::vector<std::string>& parts
   return 0;
 }
 
-std::vector<std::string> sortedParts(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".part") names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-int downloadCommand(const fs::path& dir, const fs::path& outDir, int limit) {
+// Serves dir under /p until standard input closes; prints the base URL first.
+int serveCommand(const fs::path& dir) {
   pelira::testing::LoopbackServer server;
   server.serveDirectory("/p", dir);
-  std::vector<pelira::manifestEntry> parts;
-  std::string curlArgs;
-  int index = 0;
-  for (const auto& name : sortedParts(dir)) {
-    auto md5 = pelira::fileMD5((dir / name).string());
-    if (!md5) die(md5.error().message());
-    parts.push_back({name, *md5, index++});
-    curlArgs += " -o '" + (outDir / name).string() + "' '" + server.url("/p/" + name) + "'";
+  std::printf("%s\n", server.url("/p").c_str());
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
   }
+  return 0;
+}
 
+// Fetches "name" or "name=md5" entries from baseURL into outDir, limit at a time.
+int fetchCommand(const std::string& baseURL, const std::string& outDir, int limit,
+                 const std::vector<std::string>& entries) {
+  std::vector<pelira::manifestEntry> parts;
+  for (const auto& entry : entries) {
+    auto eq = entry.find('=');
+    std::string name = entry.substr(0, eq);
+    std::string md5 = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    parts.push_back({name, md5, static_cast<std::int64_t>(parts.size())});
+  }
   fs::create_directories(outDir);
-  auto start = Clock::now();
-  auto got = pelira::downloadPartsConcurrently(nullptr, parts, server.url("/p"), outDir.string(),
+  auto got = pelira::downloadPartsConcurrently(nullptr, parts, baseURL, outDir,
                                                std::chrono::seconds(600), limit);
-  double ours = secondsSince(start);
   if (!got) die(got.error().message());
-  fs::remove_all(outDir);
-
-  fs::create_directories(outDir);
-  std::string curl = "curl -sS --fail --parallel --parallel-max " + std::to_string(limit) +
-                     curlArgs;
-  start = Clock::now();
-  if (std::system(curl.c_str()) != 0) die("curl failed");
-  double theirs = secondsSince(start);
-  fs::remove_all(outDir);
-  std::printf("%.3f %.3f\n", ours, theirs);
   return 0;
 }
 
@@ -142,8 +131,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "merge") {
     return mergeCommand(args[1], {args.begin() + 2, args.end()});
   }
-  if (args.size() == 4 && args[0] == "download") {
-    return downloadCommand(args[1], args[2], std::atoi(args[3].c_str()));
+  if (args.size() == 2 && args[0] == "serve") return serveCommand(args[1]);
+  if (args.size() >= 5 && args[0] == "fetch") {
+    return fetchCommand(args[1], args[2], std::atoi(args[3].c_str()),
+                        {args.begin() + 4, args.end()});
   }
   if (args.size() == 3 && args[0] == "step") return stepCommand(args[1], args[2]);
   if (args.size() == 3 && args[0] == "rss") return rssCommand(argv[0], args[1], args[2]);

@@ -36,7 +36,7 @@ random_file "$data/big" $((1024 * MiB))
 cat "$data/big" >/dev/null
 ours=() theirs=()
 for _ in $(seq "$runs"); do
-  read -r t digest < <("$bin" md5 "$data/big")
+  read -r t digest <<<"$("$bin" md5 "$data/big")"
   ours+=("$t")
   theirs+=("$(seconds md5sum "$data/big")")
 done
@@ -75,16 +75,49 @@ row "mergeParts (with its fsync) vs cat + sync" "$o" "$ts" \
     "$(awk -v o="$o" -v t="$ts" 'BEGIN{print (o <= t ? "ok" : "MISSED")}')"
 rm -rf "$data/merge"
 
-# 3. Parts over loopback, 20 x 50 MiB, five at a time, against curl --parallel.
+# 3. Parts over loopback, 20 x 50 MiB, five at a time, against curl --parallel, both from
+# one server process. Wall and CPU seconds (user + system) of the client alone.
 mkdir "$data/dl"
-for i in $(seq -w 1 20); do random_file "$data/dl/$i.part" $((50 * MiB)); done
-ours=() theirs=()
-for _ in $(seq "$runs"); do
-  read -r o t < <("$bin" download "$data/dl" "$data/dl-out" 5)
-  ours+=("$o"); theirs+=("$t")
+names=() entries=()
+for i in $(seq -w 1 20); do
+  random_file "$data/dl/$i.part" $((50 * MiB))
+  names+=("$i.part")
+  entries+=("$i.part=$(md5sum "$data/dl/$i.part" | cut -d' ' -f1)")
 done
+coproc SERVER { "$bin" serve "$data/dl"; }
+read -r base <&"${SERVER[0]}"
+curl_args=()
+for n in "${names[@]}"; do curl_args+=(-o "$data/out/$n" "$base/$n"); done
+# "<wall> <cpu>" of a command run with an empty $data/out.
+client() {
+  rm -rf "$data/out"; mkdir -p "$data/out"
+  /usr/bin/time -f '%e %U %S' -o "$data/time" "$@" >/dev/null
+  rm -rf "$data/out"
+  awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$data/time"
+}
+ours=() oursc=() theirs=() theirsc=() oursv=() theirsv=()
+for _ in $(seq "$runs"); do
+  read -r w c <<<"$(client "$bin" fetch "$base" "$data/out" 5 "${names[@]}")"
+  ours+=("$w"); oursc+=("$c")
+  read -r w c <<<"$(client curl -sS --no-progress-meter --fail --parallel --parallel-max 5 "${curl_args[@]}")"
+  theirs+=("$w"); theirsc+=("$c")
+  read -r w c <<<"$(client "$bin" fetch "$base" "$data/out" 5 "${entries[@]}")"
+  oursv+=("$w")
+  read -r w c <<<"$(client sh -c 'curl -sS --no-progress-meter --fail --parallel --parallel-max 5 "$@" &&
+      for f in "$0"/*.part; do md5sum "$f"; done' "$data/out" "${curl_args[@]}")"
+  theirsv+=("$w")
+done
+exec {SERVER[1]}>&-
+wait "$SERVER_PID" || true
 o=$(printf '%s\n' "${ours[@]}" | min); t=$(printf '%s\n' "${theirs[@]}" | min)
 row "20 x 50 MiB parts, limit 5 (s) vs curl -Z" "$o" "$t" \
+    "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 1.25)" \
+    "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= 1.25 * t ? "ok" : "MISSED")}')"
+o=$(printf '%s\n' "${oursc[@]}" | min); t=$(printf '%s\n' "${theirsc[@]}" | min)
+row "  same, client CPU seconds" "$o" "$t" \
+    "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (context)" ""
+o=$(printf '%s\n' "${oursv[@]}" | min); t=$(printf '%s\n' "${theirsv[@]}" | min)
+row "  with MD5 checks (s) vs curl -Z + md5sum" "$o" "$t" \
     "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 1.25)" \
     "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= 1.25 * t ? "ok" : "MISSED")}')"
 rm -rf "$data/dl"
@@ -104,8 +137,9 @@ image_rss() {  # <part size in bytes> -> "<peak KiB> <seconds>"
   "$bin" rss "$dir" "$work"
   rm -rf "$dir" "$work"
 }
-read -r small small_s < <(image_rss $((10 * MiB)))
-read -r large large_s < <(image_rss $((2048 * MiB / 20)))
+# Command substitution, not < <(...): the next run must wait for this one's clean-up.
+read -r small small_s <<<"$(image_rss $((10 * MiB)))"
+read -r large large_s <<<"$(image_rss $((2048 * MiB / 20)))"
 row "image step peak RSS, 2 GiB (MiB)" "$(awk -v k="$large" 'BEGIN{printf "%.1f", k/1024}')" "64" \
     "under 64 MiB (${large_s}s run)" \
     "$(awk -v k="$large" 'BEGIN{print (k < 64 * 1024 ? "ok" : "MISSED")}')"
