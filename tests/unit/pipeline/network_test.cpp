@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vm_step_fixture.hpp"
+#include "support/vm_step_fakes.hpp"
 
 namespace pelira {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "vm_step_fixture.hpp"
+#include "support/vm_step_fakes.hpp"
 
 namespace pelira {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "pipeline/vm_info.hpp"
 #include "pipeline/vm_sizing.hpp"
-#include "vm_step_fixture.hpp"
+#include "support/vm_step_fakes.hpp"
 
 namespace pelira {
 namespace {
