@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -89,7 +91,10 @@ int runCreateMedium(CommandContext& ctx) {
   std::int64_t bytes = 0;
   try {
     if (auto size = parsed->last("--size")) {
-      bytes = std::stoll(*size) * 1024 * 1024;
+      auto megabytes = std::stoll(*size);
+      if (megabytes > (std::numeric_limits<std::int64_t>::max() >> 20))
+        throw std::out_of_range("size");
+      bytes = megabytes * 1024 * 1024;
     } else if (auto sizeByte = parsed->last("--sizebyte")) {
       bytes = std::stoll(*sizeByte);
     }

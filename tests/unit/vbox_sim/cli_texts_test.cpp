@@ -256,6 +256,9 @@ TEST_F(VBoxSimCli, VanishedDiskShowsInaccessibleAndClosingItExitsZeroDespiteErro
 
 TEST_F(VBoxSimCli, PowerCycleFollowsTheGuestClockAndKeepsTheAdditionsVersion) {
   sim.importZrvm1();
+  // Delays far longer than the test takes; the clock is moved explicitly.
+  run({"config", "set", "bootDelayMs", "600000"});
+  run({"config", "set", "acpiShutdownDelayMs", "600000"});
   const std::vector<std::string> probe = {
       "guestcontrol", "zrvm1",   "run",       "--username", "root", "--password", "wrong",
       "--exe",        "/bin/sh", "--timeout", "60000",      "--",   "-c",         "true"};
@@ -289,7 +292,7 @@ TEST_F(VBoxSimCli, PowerCycleFollowsTheGuestClockAndKeepsTheAdditionsVersion) {
             "VBoxManage: error: Context: \"WaitForArray(ComSafeArrayAsInParam(aSessionWaitFlags), "
             "30 * 1000, &enmWaitResult)\" at line 770 of file VBoxManageGuestCtrl.cpp\n");
 
-  ASSERT_EQ(run({"clock", "advance", "3"}).exitCode, 0);  // past the 2 s boot
+  ASSERT_EQ(run({"clock", "advance", "601"}).exitCode, 0);  // past the boot
   EXPECT_TRUE(
       hasLine(run({"showvminfo", "zrvm1", "--machinereadable"}).out, "GuestAdditionsRunLevel=2"));
   EXPECT_EQ(run(version).out, "Value: 7.0.18r162988\n");
@@ -318,7 +321,7 @@ TEST_F(VBoxSimCli, PowerCycleFollowsTheGuestClockAndKeepsTheAdditionsVersion) {
   EXPECT_EQ(button.out + button.err, "");
   EXPECT_TRUE(
       hasLine(run({"showvminfo", "zrvm1", "--machinereadable"}).out, "VMState=\"running\""));
-  run({"clock", "advance", "4"});  // past the 3 s shutdown
+  run({"clock", "advance", "601"});  // past the shutdown
   EXPECT_TRUE(
       hasLine(run({"showvminfo", "zrvm1", "--machinereadable"}).out, "VMState=\"poweroff\""));
   EXPECT_EQ(run({"list", "runningvms"}).out, "");
@@ -337,7 +340,7 @@ TEST_F(VBoxSimCli, PowerCycleFollowsTheGuestClockAndKeepsTheAdditionsVersion) {
 
 TEST_F(VBoxSimCli, SessionStaysLockedForTheConfiguredWindowAfterPoweroff) {
   sim.importZrvm1();
-  ASSERT_EQ(run({"config", "set", "lockAfterPoweroffMs", "30000"}).exitCode, 0);
+  ASSERT_EQ(run({"config", "set", "lockAfterPoweroffMs", "600000"}).exitCode, 0);
   run({"startvm", "zrvm1", "--type", "headless"});
   run({"controlvm", "zrvm1", "poweroff"});
   EXPECT_TRUE(
@@ -358,7 +361,7 @@ TEST_F(VBoxSimCli, SessionStaysLockedForTheConfiguredWindowAfterPoweroff) {
             ":CleanupMode_DetachAllReturnHardDisksOnly, ComSafeArrayAsOutParam(aMedia))\" at line "
             "157 of file VBoxManageMisc.cpp\n");
 
-  run({"clock", "advance", "31"});
+  run({"clock", "advance", "601"});
   EXPECT_EQ(run({"modifyvm", "zrvm1", "--nic1", "nat"}).exitCode, 0);
   EXPECT_EQ(run({"unregistervm", "zrvm1", "--delete"}).exitCode, 0);
 }
