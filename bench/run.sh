@@ -8,7 +8,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${BENCH_RUNS:-3}
 (cd "$root" && cmake --preset bench >/dev/null)
-cmake --build "$root/build-bench" --target bench_image -- -j2 >/dev/null
+if ! build_log=$(cmake --build "$root/build-bench" --target bench_image -- -j2 2>&1); then
+  printf '%s\n' "$build_log" >&2
+  exit 1
+fi
 bin="$root/build-bench/bench/bench_image"
 
 mkdir -p "${BENCH_TMPDIR:-$root/build-bench}"
