@@ -1,0 +1,46 @@
+// The runtime the shells start: real host facilities and the real drivers.
+
+#include "app/app_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app_fixture.hpp"
+
+namespace pelira {
+namespace {
+
+using nlohmann::json;
+using testing::FakeShellContext;
+using testing::TempDir;
+
+TEST(AppRuntimeTest, RealDriversRunBehindTheMethodTable) {
+  TempDir tmp;
+  Settings settings = testing::AppFixture::testSettings(tmp.file("work"));
+  settings.VBoxManagePath = tmp.file("no-such-VBoxManage");
+  settings.RequireAdmin = false;
+  AppRuntime runtime(settings);
+  auto shell = std::make_shared<FakeShellContext>();
+  runtime.startup(shell);
+  EXPECT_EQ(runtime.methods().names().size(), 11u);
+
+  // Nothing installed there: the real uninstall fails on the missing record, and the
+  // run's log exists.
+  auto uninstall = runtime.methods().call("RunUninstall", json::array({json::object()}));
+  ASSERT_FALSE(uninstall.has_value());
+  EXPECT_TRUE(uninstall.error().message().starts_with("read existing config: "))
+      << uninstall.error().message();
+  EXPECT_TRUE(std::filesystem::exists(tmp.file("work") + "/install.log"));
+  ASSERT_FALSE(shell->events().empty());
+  EXPECT_EQ(shell->events().front().name, "pipeline-log-reset");
+
+  // The real status check with VBoxManage missing.
+  auto status = runtime.methods().call("GetStatus", json::array());
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_EQ((*status)["vm"], "stopped");
+  EXPECT_EQ((*status)["initDone"], "false");
+}
+
+}  // namespace
+}  // namespace pelira
