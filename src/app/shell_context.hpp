@@ -1,6 +1,8 @@
 #pragma once
 // What the UI service needs from the shell it is bound to: events to the page, the
-// dialogs only a shell can show, and quitting. Each shell implements it.
+// dialogs only a shell can show, and quitting. Each shell implements it. The service
+// calls it from the worker threads that serve the page's calls, never from the shell's
+// user-interface thread, so a dialog may wait for the user there.
 
 #include <optional>
 #include <string>
@@ -24,7 +26,8 @@ class ShellContext {
   // false when this shell has none and the page must show the message itself.
   virtual bool showMessageBox(const std::string& title, const std::string& message) = 0;
   virtual void minimise() = 0;
-  // Ends the program (the window closes; the browser shell's process exits).
+  // Ends the program (the window closes; the browser shell's process exits). May return
+  // before it has ended; the call that asked for it still gets its answer if it can.
   virtual void quit() = 0;
 };
 
