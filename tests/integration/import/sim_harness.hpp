@@ -101,7 +101,8 @@ class SimHarness : public ::testing::Test {
     return out;
   }
 
-  // The machine's description without the lines that change by themselves.
+  // The machine's description without the lines that change by themselves: the state's
+  // time stamp and what a running guest reports while it boots.
   std::string machineSnapshot() {
     auto shown = simRun({"showvminfo", "zrvm1", "--machinereadable"});
     if (shown.exitCode != 0) return "absent";
@@ -111,7 +112,9 @@ class SimHarness : public ::testing::Test {
       auto end = shown.out.find('\n', pos);
       if (end == std::string::npos) end = shown.out.size();
       auto line = shown.out.substr(pos, end - pos);
-      if (!line.starts_with("VMStateChangeTime=")) kept += line + "\n";
+      if (!line.starts_with("VMStateChangeTime=") && !line.starts_with("Guest")) {
+        kept += line + "\n";
+      }
       pos = end + 1;
     }
     return kept + sim({"list", "hdds"});
