@@ -1,12 +1,64 @@
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "app/app_runtime.hpp"
 #include "app/build_info.hpp"
 #include "app/version_report.hpp"
+#include "demo/demo_environment.hpp"
+#include "pipeline/settings.hpp"
+#include "platform/environment_variables.hpp"
+#include "shell/program_options.hpp"
+#include "shell/shell.hpp"
 
 int main(int argc, char** argv) {
   // The version report comes before anything else starts.
   if (pelira::runVersionReport(argc, argv, pelira::compiledBuildInfo(), stdout)) return 0;
 
-  std::puts("pelira-console");
+  auto options = pelira::parseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::fprintf(stderr, "Error: %s\n%s\n", options.error().message().c_str(),
+                 pelira::programUsage().c_str());
+    return 2;
+  }
+  // Whatever changes settings (the PELIRA_* variables) must happen here: the runtime
+  // reads them once, below.
+  auto settings = pelira::loadSettings(*pelira::makeHostEnvironmentVariables());
+  std::unique_ptr<pelira::DemoEnvironment> demo;
+  if (options->demo) {
+    auto demoOptions = pelira::defaultDemoOptions();
+    auto started = demoOptions ? pelira::DemoEnvironment::start(*demoOptions, settings)
+                               : std::unexpected(demoOptions.error());
+    if (!started) {
+      std::fprintf(stderr, "Error: %s\n", started.error().message().c_str());
+      return 1;
+    }
+    demo = std::move(*started);
+    settings = demo->settings();
+    std::fprintf(stderr, "demo: working in %s, image server %s, VBoxManage stand-in %s\n",
+                 demoOptions->demoDir.c_str(), demo->imageServerUrl().c_str(),
+                 settings.VBoxManagePath.c_str());
+  }
+
+  pelira::AppRuntime runtime(settings);
+  const pelira::ShellBinding binding{
+      .methods = runtime.methods(),
+      .startup =
+          [&runtime](std::shared_ptr<pelira::ShellContext> ctx) {
+            runtime.startup(std::move(ctx));
+          },
+  };
+  auto ended = pelira::runProgramShell(binding, *options, argc, argv, stdout, stderr);
+  if (!ended) {
+    std::fprintf(stderr, "Error: %s\n", ended.error().message().c_str());
+    return 0;
+  }
+  if (ended->callsInFlight > 0) {
+    // Quitting ends the process even while a run still works on another thread: nothing
+    // cancels a run, and tearing the runtime down under it would not be safe.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -1,0 +1,133 @@
+#include "demo/demo_environment.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include <httplib.h>
+
+#include "demo/demo_image.hpp"
+#include "pipeline/step_helpers.hpp"
+#include "platform/environment_variables.hpp"
+#include "platform/host.hpp"
+#include "platform/process_self.hpp"
+#include "support/host_path.hpp"
+
+namespace pelira {
+
+namespace {
+
+constexpr std::string_view kImageDir = "/iso/zrvm1-demo";
+constexpr int kImageParts = 4;
+
+std::string envOr(EnvironmentVariables& env, const std::string& name, std::string fallback) {
+  auto v = env.lookup(name);
+  return v && !v->empty() ? *v : std::move(fallback);
+}
+
+Status runSim(ProcessRunner& runner, const std::string& sim, std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.program = sim;
+  spec.args = std::move(args);
+  spec.out.target = OutputTarget::Capture;
+  spec.mergeErrIntoOut = true;
+  auto outcome = runner.run(spec);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (auto st = outcome->status(); !st)
+    return failf("{}: {} ({})", sim, st.error().message(), outcome->out);
+  return {};
+}
+
+}  // namespace
+
+class DemoEnvironment::FileServer {
+ public:
+  Result<int> start(const std::string& root) {
+    if (!server_.set_mount_point("/", root)) return failf("cannot serve {}", root);
+    int port = server_.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return fail("cannot listen on 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.wait_until_ready();
+    return port;
+  }
+  ~FileServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+};
+
+Result<DemoOptions> defaultDemoOptions() {
+  auto env = makeHostEnvironmentVariables();
+  DemoOptions options;
+  std::string stateHome = envOr(*env, "XDG_STATE_HOME", "");
+  if (stateHome.empty()) {
+    std::string home = envOr(*env, "HOME", "");
+    stateHome = home.empty() ? "/tmp" : hostpath::join(home, ".local/state");
+  }
+  options.demoDir =
+      envOr(*env, "PELIRA_DEMO_DIR", hostpath::join(stateHome, "pelira-console-demo"));
+
+  // Built into the same tree as the program: <build>/src/pelira-console and
+  // <build>/tools/vbox-sim/.
+  auto self = currentExecutablePath();
+  if (!self) return wrap("locate the program", self.error());
+  std::string toolsDir = hostpath::join(hostpath::dir(hostpath::dir(*self)), "tools/vbox-sim");
+  options.vboxSimPath = envOr(*env, "PELIRA_DEMO_VBOXSIM", hostpath::join(toolsDir, "vbox-sim"));
+  options.ovaPath = envOr(*env, "PELIRA_DEMO_OVA", hostpath::join(toolsDir, "zrvm1-test.ova"));
+  if (!fileExists(options.vboxSimPath)) {
+    return failf("the demo needs vbox-sim at {} (build it, or set PELIRA_DEMO_VBOXSIM)",
+                 options.vboxSimPath);
+  }
+  return options;
+}
+
+Result<std::unique_ptr<DemoEnvironment>> DemoEnvironment::start(const DemoOptions& options,
+                                                                Settings base) {
+  std::unique_ptr<DemoEnvironment> demo(new DemoEnvironment());
+  const std::string simHome = hostpath::join(options.demoDir, "vbox-sim");
+  const std::string serverRoot = hostpath::join(options.demoDir, "image-server");
+  const std::string appDir = hostpath::join(options.demoDir, "app");
+  for (const auto& dir : {simHome, serverRoot, appDir}) {
+    if (auto made = ensureDirExists(dir); !made) return wrap("demo", made.error());
+  }
+
+  // vbox-sim reads its state directory and the guest account's password from the
+  // environment it inherits; the password never travels on a command line.
+  if (auto s = setEnvironmentVariable("VBOXSIM_HOME", simHome); !s) return wrap("demo", s.error());
+  if (auto s = setEnvironmentVariable("VBOXSIM_GUEST_PASSWORD", base.VmPassword); !s) {
+    return wrap("demo", s.error());
+  }
+  auto runner = makeHostProcessRunner();
+  for (auto [key, value] : {std::pair{"bootDelayMs", std::to_string(options.guestBootMs)},
+                            std::pair{"acpiShutdownDelayMs", std::string("1000")}}) {
+    if (auto s = runSim(*runner, options.vboxSimPath, {"config", "set", key, value}); !s) {
+      return wrap("demo: configure vbox-sim", s.error());
+    }
+  }
+
+  std::string imageDir = hostpath::join(serverRoot, std::string(kImageDir.substr(1)));
+  if (auto s =
+          writeDemoImage(options.ovaPath, imageDir, base.ImageName, base.ManifestName, kImageParts);
+      !s) {
+    return wrap("demo", s.error());
+  }
+
+  demo->server_ = std::make_unique<FileServer>();
+  auto port = demo->server_->start(serverRoot);
+  if (!port) return wrap("demo: image server", port.error());
+  demo->imageServerUrl_ = fmt::format("http://127.0.0.1:{}", *port);
+
+  demo->settings_ = std::move(base);
+  demo->settings_.VBoxManagePath = options.vboxSimPath;
+  demo->settings_.ImageBaseURL = demo->imageServerUrl_ + std::string(kImageDir);
+  demo->settings_.DefaultAppPath = appDir;
+  demo->settings_.RequireAdmin = false;
+  return demo;
+}
+
+DemoEnvironment::~DemoEnvironment() = default;
+
+}  // namespace pelira

@@ -1,0 +1,25 @@
+#include "platform/process_self.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace pelira {
+
+Result<std::string> currentExecutablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return failf("read /proc/self/exe: {}", ec.message());
+  return path.string();
+}
+
+Status setEnvironmentVariable(const std::string& name, const std::string& value) {
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+    return failf("setenv {}: {}", name, std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace pelira

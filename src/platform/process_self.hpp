@@ -1,0 +1,17 @@
+#pragma once
+// Facts about and changes to this process itself.
+
+#include <string>
+
+#include "support/error.hpp"
+
+namespace pelira {
+
+// Absolute path of the running program.
+Result<std::string> currentExecutablePath();
+
+// Sets a variable in this process's environment; child programs started afterwards
+// inherit it. Not safe while other threads read the environment: call it at start-up.
+Status setEnvironmentVariable(const std::string& name, const std::string& value);
+
+}  // namespace pelira
