@@ -1,0 +1,352 @@
+#include "shell/browser/browser_shell.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/ui_assets.hpp"
+#include "platform/host.hpp"
+#include "shell/browser/access_guard.hpp"
+#include "shell/browser/event_hub.hpp"
+#include "shell/page_json.hpp"
+
+namespace pelira {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kTokenHeader = "X-Pelira-Token";
+constexpr const char* kEventsPath = "/api/events";
+// A comment on an idle event stream, so a vanished reader is noticed.
+constexpr std::chrono::seconds kKeepAliveInterval{15};
+// Enough workers for a run, the event streams of a few tabs and their keep-alive
+// connections; each of these holds a worker while it lasts.
+constexpr std::size_t kWorkerThreads = 32;
+constexpr std::size_t kMaxRequestBody = 1 << 20;
+
+// What the shell context and the server's routes share; outlives the server when the
+// service keeps the context.
+struct ShellState {
+  EventHub events;
+  std::atomic<int> callsInFlight{0};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool quitRequested = false;
+  bool quitAnswered = false;
+
+  void requestQuit() {
+    std::lock_guard lk(mu);
+    quitRequested = true;
+  }
+  bool isQuitRequested() {
+    std::lock_guard lk(mu);
+    return quitRequested;
+  }
+  void answerQuit() {
+    {
+      std::lock_guard lk(mu);
+      quitAnswered = true;
+    }
+    cv.notify_all();
+  }
+};
+
+class BrowserShellContext final : public ShellContext {
+ public:
+  explicit BrowserShellContext(std::shared_ptr<ShellState> state) : state_(std::move(state)) {}
+
+  void emitEvent(const std::string& name, const std::optional<std::string>& data) override {
+    state_->events.publish(PageEvent{name, data});
+  }
+  // A browser page cannot open a native chooser: the page asks for the path.
+  Result<std::optional<std::string>> chooseDirectory(const std::string&) override {
+    return std::optional<std::string>();
+  }
+  // The page shows the message itself.
+  bool showMessageBox(const std::string&, const std::string&) override { return false; }
+  // A browser tab cannot minimise its window.
+  void minimise() override {}
+  void quit() override { state_->requestQuit(); }
+
+ private:
+  std::shared_ptr<ShellState> state_;
+};
+
+void answerJson(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(pageJson(body), kJsonType);
+}
+
+json failureBody(const std::string& error) {
+  return {{"ok", false}, {"error", error}};
+}
+
+class InFlight {
+ public:
+  explicit InFlight(std::atomic<int>& n) : n_(n) { ++n_; }
+  ~InFlight() { --n_; }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  std::atomic<int>& n_;
+};
+
+}  // namespace
+
+struct BrowserShell::Server {
+  ShellBinding binding;
+  std::shared_ptr<ShellState> state = std::make_shared<ShellState>();
+  httplib::Server http;
+  std::thread listener;
+  std::string token;
+  int port = 0;
+
+  explicit Server(ShellBinding b) : binding(std::move(b)) {}
+
+  void routes();
+  httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res);
+  void serveCall(const httplib::Request& req, httplib::Response& res);
+  void serveEvents(httplib::Response& res);
+  void serveAsset(const std::string& path, httplib::Response& res);
+};
+
+httplib::Server::HandlerResponse BrowserShell::Server::guard(const httplib::Request& req,
+                                                             httplib::Response& res) {
+  // A page on another site that resolves its own name to 127.0.0.1 sends its own name
+  // here; only requests addressed to this server by its loopback name are served.
+  if (!isLoopbackHost(req.get_header_value("Host"), port)) {
+    answerJson(res, 403, failureBody("forbidden host"));
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (req.path.starts_with("/api/")) {
+    std::string given = req.get_header_value(kTokenHeader);
+    // An event source cannot set headers, so the stream takes the token in its query.
+    if (given.empty() && req.method == "GET" && req.path == kEventsPath) {
+      given = req.get_param_value("token");
+    }
+    if (!tokenMatches(given, token)) {
+      answerJson(res, 403, failureBody("missing or wrong token"));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void BrowserShell::Server::serveCall(const httplib::Request& req, httplib::Response& res) {
+  const std::string method = req.matches[1];
+  if (!binding.methods.has(method)) {
+    answerJson(res, 404, failureBody("unknown method " + method));
+    return;
+  }
+  json args = req.body.empty() ? json::array() : json::parse(req.body, nullptr, false);
+  if (args.is_discarded()) {
+    answerJson(res, 400, failureBody(method + ": arguments are not valid JSON"));
+    return;
+  }
+  Result<json> result = [&] {
+    InFlight counted(state->callsInFlight);
+    return binding.methods.call(method, args);
+  }();
+  const std::string body = pageJson(callAnswer(result));
+  if (!state->isQuitRequested()) {
+    res.status = 200;
+    res.set_content(body, kJsonType);
+    return;
+  }
+  // The program ends once this answer has gone out, not before: the page is waiting.
+  auto shared = std::make_shared<std::string>(body);
+  res.status = 200;
+  res.set_content_provider(
+      shared->size(), kJsonType,
+      [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(shared->data() + offset, length);
+      },
+      [state = state](bool) { state->answerQuit(); });
+}
+
+void BrowserShell::Server::serveEvents(httplib::Response& res) {
+  auto subscription = state->events.subscribe();
+  auto greeted = std::make_shared<bool>(false);
+  res.status = 200;
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [subscription, greeted](std::size_t, httplib::DataSink& sink) {
+        try {
+          std::string out;
+          if (!*greeted) {
+            // Sent once the stream is subscribed: from here on no event is missed.
+            *greeted = true;
+            out = ": connected\n\n";
+          } else {
+            auto events = subscription->next(kKeepAliveInterval);
+            if (events.empty()) {
+              if (subscription->ended()) {
+                sink.done();
+                return true;
+              }
+              out = ": keep-alive\n\n";
+            }
+            for (const auto& event : events) out += formatServerSentEvent(event);
+          }
+          return sink.write(out.data(), out.size());
+        } catch (...) {
+          return false;
+        }
+      },
+      [state = state, subscription](bool) { state->events.unsubscribe(subscription); });
+}
+
+void BrowserShell::Server::serveAsset(const std::string& path, httplib::Response& res) {
+  const UiAsset* asset = findUiAsset(path.empty() ? "index.html" : path);
+  if (asset == nullptr) {
+    res.status = 404;
+    res.set_content("not found", "text/plain; charset=utf-8");
+    return;
+  }
+  res.status = 200;
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mimeType));
+}
+
+void BrowserShell::Server::routes() {
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http.set_payload_max_length(kMaxRequestBody);
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    try {
+      return guard(req, res);
+    } catch (...) {
+      answerJson(res, 500, failureBody("internal error"));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+  });
+  http.Post(R"(/api/call/([A-Za-z0-9_]+))",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              try {
+                serveCall(req, res);
+              } catch (const std::exception& e) {
+                answerJson(res, 500, failureBody(std::string("internal error: ") + e.what()));
+              } catch (...) {
+                answerJson(res, 500, failureBody("internal error"));
+              }
+            });
+  http.Get(kEventsPath, [this](const httplib::Request&, httplib::Response& res) {
+    try {
+      serveEvents(res);
+    } catch (...) {
+      answerJson(res, 500, failureBody("internal error"));
+    }
+  });
+  http.Get(R"(/(api/.*))", [](const httplib::Request& req, httplib::Response& res) {
+    answerJson(res, 404, failureBody("no such endpoint " + req.path));
+  });
+  http.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    try {
+      serveAsset(req.matches[1], res);
+    } catch (...) {
+      res.status = 500;
+      res.set_content("internal error", "text/plain; charset=utf-8");
+    }
+  });
+}
+
+BrowserShell::BrowserShell(ShellBinding binding)
+    : server_(std::make_unique<Server>(std::move(binding))) {}
+
+BrowserShell::~BrowserShell() {
+  stop();
+}
+
+Status BrowserShell::start(int port) {
+  auto token = newAccessToken();
+  if (!token) return std::unexpected(token.error());
+  server_->token = *token;
+  server_->routes();
+  const char* host = "127.0.0.1";
+  int bound = -1;
+  if (port == 0) {
+    bound = server_->http.bind_to_any_port(host);
+  } else if (server_->http.bind_to_port(host, port)) {
+    bound = port;
+  }
+  if (bound <= 0) return failf("listen on 127.0.0.1:{} failed", port);
+  server_->port = bound;
+  if (server_->binding.startup) {
+    server_->binding.startup(std::make_shared<BrowserShellContext>(server_->state));
+  }
+  server_->listener = std::thread([server = server_.get()] {
+    try {
+      server->http.listen_after_bind();
+    } catch (...) {
+      // Nothing to answer here; the routes answer for themselves.
+    }
+  });
+  // stop() is a no-op until the accept loop runs, and would then leave it running.
+  while (!server_->http.is_running()) std::this_thread::yield();
+  return {};
+}
+
+int BrowserShell::port() const {
+  return server_->port;
+}
+
+const std::string& BrowserShell::token() const {
+  return server_->token;
+}
+
+std::string BrowserShell::url() const {
+  return "http://127.0.0.1:" + std::to_string(server_->port) + "/?token=" + server_->token;
+}
+
+void BrowserShell::waitForQuit() {
+  std::unique_lock lk(server_->state->mu);
+  server_->state->cv.wait(lk, [this] { return server_->state->quitAnswered; });
+}
+
+int BrowserShell::callsInFlight() const {
+  return server_->state->callsInFlight.load();
+}
+
+void BrowserShell::stop() {
+  server_->state->events.close();
+  server_->http.stop();
+  if (server_->listener.joinable()) server_->listener.join();
+}
+
+Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShellOptions& options) {
+  auto shell = std::make_unique<BrowserShell>(binding);
+  if (auto started = shell->start(options.port); !started) {
+    return std::unexpected(started.error());
+  }
+  const std::string url = shell->url();
+  std::fprintf(options.out, "%s\n", url.c_str());
+  std::fflush(options.out);
+  if (options.openBrowser) {
+    auto runner = makeHostProcessRunner();
+    if (auto opened = runner->launchDetached("xdg-open", {url}); !opened) {
+      std::fprintf(options.err, "could not start a browser (%s): open the address above\n",
+                   opened.error().message().c_str());
+      std::fflush(options.err);
+    }
+  }
+  shell->waitForQuit();
+  const int busy = shell->callsInFlight();
+  if (busy > 0) {
+    // A run still works on a server thread and nothing cancels it; stopping would wait
+    // for it. The caller ends the process instead, so the shell is left standing.
+    (void)shell.release();
+    return ShellEnd{busy};
+  }
+  shell->stop();
+  return ShellEnd{0};
+}
+
+}  // namespace pelira

@@ -1,0 +1,42 @@
+#pragma once
+// The page served to the user's own browser from 127.0.0.1: the embedded page tree, the
+// method table as POST /api/call/<Method>, events as Server-Sent Events on /api/events.
+// Every /api request carries this start's token; requests for another host are refused.
+
+#include <memory>
+#include <string>
+
+#include "shell/shell.hpp"
+#include "support/error.hpp"
+
+namespace pelira {
+
+class BrowserShell {
+ public:
+  explicit BrowserShell(ShellBinding binding);
+  // Stops serving and waits for the calls in progress.
+  ~BrowserShell();
+  BrowserShell(const BrowserShell&) = delete;
+  BrowserShell& operator=(const BrowserShell&) = delete;
+
+  // Binds 127.0.0.1:port (0: a free port chosen by the system), hands the start-up hook
+  // this shell's context and starts serving; requests made once it returns are answered.
+  // Fails with "random token: ..." or "listen on 127.0.0.1:<port> failed".
+  Status start(int port);
+  int port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:<port>/?token=<token>"
+  std::string url() const;
+  // Blocks until the page asked to quit and the answer to that call went out.
+  void waitForQuit();
+  // Page calls being served right now.
+  int callsInFlight() const;
+  // Ends the event streams, stops accepting and waits for the calls in progress.
+  void stop();
+
+ private:
+  struct Server;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace pelira

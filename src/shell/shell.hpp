@@ -1,0 +1,57 @@
+#pragma once
+// The two front ends that carry the page's method table: a native window with a web view,
+// and a loopback HTTP server for the user's own browser. Both give the page the same API.
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "app/method_table.hpp"
+#include "app/shell_context.hpp"
+#include "shell/program_options.hpp"
+#include "support/error.hpp"
+
+namespace pelira {
+
+// What a shell serves: the page's methods and the start-up hook that receives the
+// shell's context before the page can call anything.
+struct ShellBinding {
+  const MethodTable& methods;
+  std::function<void(std::shared_ptr<ShellContext>)> startup;
+};
+
+// How a shell ended after the user quit.
+struct ShellEnd {
+  // Page calls still working (a run, which nothing cancels). Their threads still use the
+  // method table, so the caller must end the process without tearing it down.
+  int callsInFlight = 0;
+};
+
+// Whether a display is named in the environment (DISPLAY or WAYLAND_DISPLAY).
+bool displayNamed();
+
+// Opens the window system. Fails with "cannot open display <name>" when it cannot.
+Status initWindowSystem(int& argc, char**& argv);
+
+// The 888 x 654 frameless window showing the embedded page, until the user quits.
+// initWindowSystem must have succeeded. Fails when the window cannot be created.
+Result<ShellEnd> runWindowShell(const ShellBinding& binding);
+
+struct BrowserShellOptions {
+  int port = 0;             // 0: a free port chosen by the system
+  bool openBrowser = true;  // start the user's browser on the address
+  std::FILE* out = stdout;  // receives the address line
+  std::FILE* err = stderr;  // notes (a browser that could not be started)
+};
+
+// Serves the page on 127.0.0.1, prints "http://127.0.0.1:<port>/?token=<token>" to
+// options.out and runs until the page asks to quit. Fails when the port cannot be bound.
+Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShellOptions& options);
+
+// The program's shell: the browser shell when asked for or when no window can be made
+// (a display that cannot be opened is reported as "Error: ..." on err first), else the
+// window. Fails with the chosen shell's error.
+Result<ShellEnd> runProgramShell(const ShellBinding& binding, const ProgramOptions& options,
+                                 int& argc, char**& argv, std::FILE* out, std::FILE* err);
+
+}  // namespace pelira
