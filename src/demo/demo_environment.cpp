@@ -45,8 +45,8 @@ class DemoEnvironment::FileServer {
     if (!server_.set_mount_point("/", root)) return failf("cannot serve {}", root);
     int port = server_.bind_to_any_port("127.0.0.1");
     if (port <= 0) return fail("cannot listen on 127.0.0.1");
+    // The socket already listens after the bind; early connections wait in its backlog.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
     return port;
   }
   ~FileServer() {
