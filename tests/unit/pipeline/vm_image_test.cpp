@@ -1,6 +1,7 @@
 #include "pipeline/steps/vm_image.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <thread>
