@@ -18,8 +18,8 @@
 #include "pipeline/steps/5_network.hpp"
 #include "pipeline/steps/virtualbox.hpp"
 #include "pipeline/steps/vm_image.hpp"
-#include "sim_harness.hpp"
 #include "support/loopback_server.hpp"
+#include "support/sim_harness.hpp"
 
 namespace pelira {
 namespace {

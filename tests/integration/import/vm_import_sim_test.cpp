@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pipeline/steps/4_vm_import.hpp"
-#include "sim_harness.hpp"
+#include "support/sim_harness.hpp"
 
 namespace pelira {
 namespace {
