@@ -1,5 +1,6 @@
 #include "pipeline/steps/6_power.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/trim_space.hpp"
+#include "pipeline/vm_state.hpp"
 #include "support/duration.hpp"
 #include "vbox/failure_classifiers.hpp"
 #include "vbox/guest_control.hpp"
@@ -48,14 +50,38 @@ Status runPowerCommand(const VBoxManage& tool, const std::vector<std::string>& a
   return {};
 }
 
+// The state that makes the machine count as running ("running", "paused" or "starting"),
+// or empty when it does not.
+Result<std::string> readRunningState(const VBoxManage& tool, const std::string& vm) {
+  auto shown = showVmInfo(tool, vm);
+  if (!shown) return std::unexpected(shown.error());
+  return std::string(reportedVmState(*shown, {"running", "paused", "starting"}));
+}
+
 Result<bool> isVmRunning(const VBoxManage& tool, const std::string& vm) {
-  auto shown = tool.run({"showvminfo", vm, "--machinereadable"}, Output::all());
-  if (!shown.ok()) return failf("showvminfo failed: {} ({})", shown.error().message(), shown.text);
-  for (std::string_view state :
-       {R"(VMState="running")", R"(VMState="paused")", R"(VMState="starting")"}) {
-    if (shown.text.find(state) != std::string::npos) return true;
+  auto state = readRunningState(tool, vm);
+  if (!state) return std::unexpected(state.error());
+  return !state->empty();
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view word) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+// The state in which VirtualBox refused the power button because only a running machine
+// has one to press ("paused" or "starting"), or empty for any other failure. The state
+// read before the press counts, or the one the refusal names if the machine moved since.
+std::string buttonRefusedState(const std::string& stateRead, std::string_view failure) {
+  if (!containsIgnoringCase(failure, "invalid machine state")) return {};
+  if (stateRead == "paused" || stateRead == "starting") return stateRead;
+  for (std::string_view state : {"paused", "starting"}) {
+    if (containsIgnoringCase(failure, fmt::format("invalid machine state: {}", state))) {
+      return std::string(state);
+    }
   }
-  return false;
+  return {};
 }
 
 // The additions' version as the tool prints it ("Value: 7.0.18"), or empty while the
@@ -169,23 +195,34 @@ Status EnsureVmStopped(const VmPowerOptions& options, StepContext& ctx) {
   const VBoxManage tool(ctx.runner, options.VBoxManagePath);
   logStepInfo(logger, kTag, "stop VM step started");
 
-  auto running = isVmRunning(tool, vm);
-  if (!running) {
+  auto state = readRunningState(tool, vm);
+  if (!state) {
     // The error carries the tool's output, which names a machine that is not registered.
-    if (isVmNotFoundError(running.error().message())) {
+    if (isVmNotFoundError(state.error().message())) {
       logStepInfo(logger, kTag, "vm {} not found, skip stop", vm);
       return {};
     }
-    return std::unexpected(running.error());
+    return std::unexpected(state.error());
   }
-  if (!*running) {
+  if (state->empty()) {
     logStepInfo(logger, kTag, "vm {} already stopped", vm);
     return {};
   }
   // Only the button is pressed; the removal step waits for the guest and powers it off.
-  if (auto pressed = runPowerCommand(tool, {"controlvm", vm, "acpipowerbutton"}, logger);
-      !pressed) {
-    return pressed;
+  const std::vector<std::string> args = {"controlvm", vm, "acpipowerbutton"};
+  auto pressed = tool.run(args, Output::toLog(logger).withStderrCaptured());
+  if (!pressed.ok()) {
+    // VirtualBox has no button to press on a paused or starting machine, so failing here
+    // would fail every uninstall of one; the removal step's forced power-off is made for
+    // exactly such a machine.
+    if (auto refused = buttonRefusedState(*state, pressed.failureText()); !refused.empty()) {
+      logStepInfo(logger, kTag,
+                  "warning: power button refused in state {}, leaving the power-off to the "
+                  "removal step",
+                  refused);
+      return {};
+    }
+    return failf("{} failed: {}", joinArgs(args), pressed.error().message());
   }
   logStepInfo(logger, kTag, "vm {} stopped", vm);
   return {};

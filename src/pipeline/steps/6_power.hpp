@@ -19,7 +19,9 @@ namespace pelira {
 Result<StartVmResult> EnsureVmStarted(const VmPowerOptions& options, StepContext& ctx);
 
 // Sends the ACPI power-button event to a running machine and returns without waiting for
-// the guest to shut down. A machine that is not running, or not registered, is success.
+// the guest to shut down. A machine that is not running, or not registered, is success;
+// so is a paused or starting one whose button VirtualBox refuses (a warning is logged:
+// the removal step powers it off).
 Status EnsureVmStopped(const VmPowerOptions& options, StepContext& ctx);
 
 // Whether the machine is running, paused or starting, by `showvminfo --machinereadable`;

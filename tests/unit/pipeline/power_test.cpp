@@ -446,6 +446,47 @@ TEST_F(PowerStepTest, StopPressesThePowerButtonOfARunningPausedOrStartingMachine
   }
 }
 
+TEST_F(PowerStepTest, AButtonRefusedForAPausedOrStartingMachineIsLeftToTheRemovalStep) {
+  // VirtualBox's own refusal, as controlvm prints it for a machine that is not running.
+  auto refusal = [](const std::string& state) {
+    return "VBoxManage: error: Invalid machine state: " + state +
+           "\nVBoxManage: error: Details: code VBOX_E_INVALID_VM_STATE (0x80bb0002), component "
+           "ConsoleWrap, interface IConsole, callee nsISupports\n";
+  };
+  struct Case {
+    const char* name;
+    const char* stateRead;
+    std::string refusal;
+    const char* warnedState;
+  };
+  const Case cases[] = {
+      {"paused", "paused", refusal("Paused"), "paused"},
+      {"starting", "starting", refusal("Starting"), "starting"},
+      {"refusal in other letter case", "paused", "VBoxManage: error: INVALID MACHINE STATE\n",
+       "paused"},
+      {"paused between the read and the press", "running", refusal("Paused"), "paused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VmStepHost fresh;
+    testing::CapturedLog freshLog;
+    options.Logger = freshLog.logger;
+    fresh.runner.expect(kShowVmInfo, 0, withState(c.stateRead));
+    fresh.runner.expect(kPowerButton, 1, "", c.refusal);
+    auto ctx = fresh.context();
+    auto stopped = EnsureVmStopped(options, ctx);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(fresh.runner.pending(), 0u);
+    EXPECT_THAT(fresh.clock.sleeps(), IsEmpty());
+    EXPECT_THAT(freshLog.messages(),
+                ElementsAre(tagged("stop VM step started"),
+                            tagged(std::string("warning: power button refused in state ") +
+                                   c.warnedState + ", leaving the power-off to the removal step")));
+    // The tool's own words still reach the run log.
+    EXPECT_THAT(freshLog.sink->text(), HasSubstr(c.refusal));
+  }
+}
+
 TEST_F(PowerStepTest, StopOfAMachineThatIsOffOrNotRegisteredSucceeds) {
   struct Case {
     const char* name;
@@ -485,15 +526,31 @@ TEST_F(PowerStepTest, StopFailuresCarryWhatRan) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message(), "showvminfo failed: exit status 1 (" + notReady + ")");
   }
-  {
-    SCOPED_TRACE("power button refused");
-    expectState("running");
-    host.runner.expect(kPowerButton, 1, "", "VBoxManage: error: Invalid machine state\n");
+  // Only VirtualBox's state refusal of a paused or starting machine is passed on to the
+  // removal step; every other failure of the button ends the stop.
+  struct Refused {
+    const char* name;
+    const char* stateRead;
+    std::string err;
+  };
+  const Refused refusals[] = {
+      {"running machine refused", "running", "VBoxManage: error: Invalid machine state\n"},
+      {"paused machine, refused for another reason", "paused",
+       "VBoxManage: error: The machine 'zrvm1' is already locked for a session (or being "
+       "unlocked)\n"},
+      {"starting machine, tool crashed", "starting", ""},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    expectState(r.stateRead);
+    host.runner.expect(kPowerButton, 1, "", r.err);
     auto stopped = stop();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message(), "controlvm zrvm1 acpipowerbutton failed: exit status 1");
-    EXPECT_THAT(log.sink->text(), HasSubstr("Invalid machine state"));
   }
+  EXPECT_THAT(log.sink->text(), HasSubstr("Invalid machine state"));
+  EXPECT_THAT(log.sink->text(), ::testing::Not(HasSubstr("warning:")));
+  EXPECT_EQ(host.runner.pending(), 0u);
 }
 
 // ---- quick status ----
