@@ -9,6 +9,7 @@
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_info.hpp"
 #include "pipeline/vm_sizing.hpp"
+#include "pipeline/vm_state.hpp"
 #include "support/host_path.hpp"
 #include "vbox/disk_cleanup.hpp"
 #include "vbox/vboxmanage.hpp"
@@ -40,9 +41,9 @@ Result<bool> vmExists(const VBoxManage& tool, const std::string& vm) {
 }
 
 Result<VmInfo> readVmInfo(const VBoxManage& tool, const std::string& vm) {
-  auto shown = tool.run({"showvminfo", vm, "--machinereadable"}, Output::all());
-  if (!shown.ok()) return failf("showvminfo failed: {} ({})", shown.error().message(), shown.text);
-  return parseVmInfo(shown.text);
+  auto shown = showVmInfo(tool, vm);
+  if (!shown) return std::unexpected(shown.error());
+  return parseVmInfo(*shown);
 }
 
 Status deleteExistingVm(const VBoxManage& tool, const std::string& vm, Logger* logger) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipeline/step_helpers.hpp"
+#include "pipeline/vm_state.hpp"
 #include "vbox/failure_classifiers.hpp"
 #include "vbox/vboxmanage.hpp"
 
@@ -20,10 +21,10 @@ constexpr std::chrono::seconds kLockPause{5};
 
 Result<bool> vmIsRunning(ProcessRunner& runner, const std::string& vboxManagePath,
                          const std::string& vm) {
-  auto shown = VBoxManage(runner, vboxManagePath)
-                   .run({"showvminfo", vm, "--machinereadable"}, Output::all());
+  auto shown = runShowVmInfo(VBoxManage(runner, vboxManagePath), vm);
   if (!shown.ok()) return failf("showvminfo failed: {}", shown.text);
-  return shown.text.find("VMState=\"running\"") != std::string::npos;
+  // Only a running machine is left alone; a paused or starting one is reconfigured.
+  return !reportedVmState(shown.text, {"running"}).empty();
 }
 
 Result<std::string> GetNic(NetworkAdapterSource& adapters) {
