@@ -20,9 +20,10 @@ trap 'rm -rf "$data"' EXIT
 
 MiB=1048576
 now() { date +%s.%N; }
-# Wall seconds of a command.
+# Wall seconds of a command, started with no dirty pages left by the previous one.
 seconds() {
   local start end
+  sync
   start=$(now)
   "$@" >/dev/null
   end=$(now)
@@ -65,6 +66,7 @@ for _ in $(seq "$runs"); do
   rm -f "$data/merge/image"
   synced+=("$(seconds sh -c 'out=$1; shift; cat "$@" > "$out" && sync "$out"' sh "$data/merge/image" "${parts[@]}")")
   rm -f "$data/merge/image"
+  sync
   ours+=("$("$bin" merge "$data/merge/image" "${parts[@]}")")
   rm -f "$data/merge/image"
 done
@@ -94,6 +96,7 @@ for n in "${names[@]}"; do curl_args+=(-o "$data/out/$n" "$base/$n"); done
 # "<wall> <cpu>" of a command run with an empty $data/out.
 client() {
   rm -rf "$data/out"; mkdir -p "$data/out"
+  sync
   /usr/bin/time -f '%e %U %S' -o "$data/time" "$@" >/dev/null
   rm -rf "$data/out"
   awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$data/time"
