@@ -14,7 +14,11 @@ namespace pelira {
 
 // Imports options.VmImagePath as options.VmName under options.DataDir with a data disk,
 // unless a healthy machine of that name is already registered there. Fails with the
-// first error; see the messages in the implementation.
+// first error: a missing setting ("... is required"), "invalid data disk size: ...",
+// "list vms failed: ...", "read vm info failed: ...", "delete vm <vm> failed: ...",
+// "create preferred dir failed: ...", the free-space query's error, "import vm failed:
+// ...", "remove existing data disk failed: ...", "create data disk failed: ..." or
+// "attach data disk failed: ..." (the machine deleted before the last two).
 Status EnsureVmImported(const VmImportOptions& options, StepContext& ctx);
 
 // Whether `list vms` names the machine (in double quotes, letter case significant);
