@@ -4,15 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startFakeService } = require('./fake-service');
-
-let chromium;
-try {
-  ({ chromium } = require('playwright-core'));
-} catch (err) {
-  chromium = null;
-}
-const CHROMIUM = process.env.PELIRA_CHROMIUM || '/usr/bin/chromium';
-const skip = !chromium ? 'playwright-core is not installed (npm ci)' : false;
+const { skipReason: skip, launchBrowser, until, text, activeScreen, checkLayout } = require('./browser-support');
 
 const SAVED = {
   uid: '0',
@@ -37,19 +29,11 @@ function gate() {
   return { promise, resolve, reject };
 }
 
-async function until(predicate, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await predicate()) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  assert.fail('timed out waiting for ' + what);
-}
-
 let browser;
 
 test.before(async () => {
   if (skip) return;
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });
+  browser = await launchBrowser();
 });
 
 test.after(async () => {
@@ -73,9 +57,6 @@ async function openPage(t, handlers, { viewport = { width: 888, height: 654 }, u
   await until(() => fake.callsOf('GetStatus').length > 0 || url, 'the first status refresh');
   return { fake, page, consoleLines };
 }
-
-const text = (page, selector) => page.locator(selector).textContent();
-const activeScreen = (page) => page.locator('.screen.active').getAttribute('data-screen');
 
 test('install run: form values, request, progress, done screen and QR code', { skip }, async (t) => {
   const run = gate();
@@ -387,47 +368,6 @@ test('window shell protocol: calls, answers, events and drag', { skip }, async (
   await page.evaluate(() => window.__pelira.resolve(99999, true, null));
 });
 
-// Boxes on the 888 x 654 design canvas (left, top, width, height; null = not checked).
-const LAYOUT = {
-  info: [
-    ['#info-decor', [-172, -327, 676, 661]],
-    ['#info-brand', [320, 99, null, 82]],
-    ['#info-brand .brand-logo', [320, 99, 108, 82]],
-    ['#screen-info .js-minimise', [796, 20, 32, 32]],
-    ['#screen-info .js-close', [836, 20, 32, 32]],
-    ['#form', [85, 243, 717, null]],
-    ['#app-path-box', [255, 243, 547, 40]],
-    ['#disk-path-box', [255, 307, 547, 40]],
-    ['#storage-help', [183, 316, 22, 22]],
-    ['#disk-size-box', [255, 371, 547, 40]],
-    ['#start-button', [227, 475, 444, 38]],
-    ['#form-uninstall-button', [683, 475, null, 38]],
-    ['#form-hint', [227, 527, 444, null]],
-  ],
-  installing: [
-    ['#installing-bg', [0, 48, 888, 467]],
-    ['#installing-brand .brand-logo', [16, 6, 42, 32]],
-    ['#screen-installing .js-minimise', [800, 9, 32, 32]],
-    ['#screen-installing .js-close', [840, 9, 32, 32]],
-    ['#features', [143, 179, null, null]],
-    ['#progress-line', [49, 546, null, null]],
-    ['#progress-track', [49, 581, 790, 12]],
-    ['#log-button', [765, 605, 74, 35]],
-  ],
-  done: [
-    ['#done-decor-image', [-181.76, -328, 676, 661]],
-    ['#done-brand', [320, 79, null, 82]],
-    ['#screen-done .js-close', [836, 20, 32, 32]],
-    ['#done-title img', [78, 173, 32, 32]],
-    ['#done-text', [120, 225, 368, null]],
-    ['#qr-card', [120, 290, 176, 224]],
-    ['#qr-frame', [120, 290, 176, 176]],
-    ['#qr-image', [129, 299, 158, 158]],
-    ['#info-card', [370, 274, 442, 238]],
-    ['#done-uninstall-button', [644, null, 168, 35]],
-  ],
-};
-
 test('screens are laid out on the design canvas', { skip }, async (t) => {
   const run = gate();
   let installed = false;
@@ -436,36 +376,19 @@ test('screens are laid out on the design canvas', { skip }, async (t) => {
     RunPipeline: () => run.promise,
     GetStatus: () => status(installed, 'n1'),
   });
-  async function check(screen) {
-    await page.waitForFunction((name) => {
-      const el = document.querySelector(`.screen[data-screen="${name}"]`);
-      const style = getComputedStyle(el);
-      return style.opacity === '1' && style.transform === 'none';
-    }, screen);
-    for (const [selector, want] of LAYOUT[screen]) {
-      const box = await page.evaluate((sel) => {
-        const canvas = document.getElementById('canvas').getBoundingClientRect();
-        const r = document.querySelector(sel).getBoundingClientRect();
-        return [r.left - canvas.left, r.top - canvas.top, r.width, r.height];
-      }, selector);
-      want.forEach((v, i) => {
-        if (v !== null) assert.ok(Math.abs(box[i] - v) < 0.5, `${screen} ${selector}: ${box} vs ${want}`);
-      });
-    }
-  }
   await page.waitForSelector('#form-uninstall-button:not([hidden])');
-  await check('info');
+  await checkLayout(page, 'info');
   const percent = await page.evaluate(() => {
     const r = document.getElementById('progress-percent').getBoundingClientRect();
     return r.right - document.getElementById('canvas').getBoundingClientRect().left;
   });
   assert.ok(Math.abs(percent - 839) < 0.5, 'percentage right-aligned 49 px from the edge');
   await page.click('#start-button');
-  await check('installing');
+  await checkLayout(page, 'installing');
   installed = true;
   run.resolve(null);
   await page.waitForSelector('#screen-done.active');
-  await check('done');
+  await checkLayout(page, 'done');
   await page.click('#message-ok');
   await page.click('#done-uninstall-button');
   const dialog = await page.locator('#confirm-dialog').boundingBox();

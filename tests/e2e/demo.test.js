@@ -1,0 +1,345 @@
+'use strict';
+// The real program end to end: a demo instance (vbox-sim, a loopback image server, a
+// private directory) serves its browser shell, and the system Chromium clicks through it.
+// Screenshots go to <build>/e2e-artifacts/ for checking the layout by eye.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { skipReason, launchBrowser, text, activeScreen, checkLayout } = require('../page/browser-support');
+
+const SOURCE_DIR = path.resolve(__dirname, '../..');
+const BINARY_DIR = path.resolve(process.env.PELIRA_BINARY_DIR || path.join(SOURCE_DIR, 'build'));
+const PROGRAM = path.join(BINARY_DIR, 'src/pelira-console');
+const VBOX_SIM = path.join(BINARY_DIR, 'tools/vbox-sim/vbox-sim');
+const ARTIFACTS = path.join(BINARY_DIR, 'e2e-artifacts');
+const BIND_BASE_URL = 'https://www.pelira.cloud';
+
+// Generous bounds for a loaded machine; every wait ends as soon as its condition holds.
+const START_TIMEOUT_MS = 60000;
+const RUN_TIMEOUT_MS = 240000;
+const EXIT_TIMEOUT_MS = 20000;
+
+const INSTALL_LABELS = ['准备环境', '安装 VirtualBox', '下载虚拟机镜像', '导入虚拟机', '配置网络', '启动虚拟机', '初始化虚拟机'];
+const INSTALL_LINES = INSTALL_LABELS.map((label, i) => `步骤 ${i + 1}/7：${label}`);
+const UNINSTALL_LINES = ['停止虚拟机', '删除虚拟机'].map((label, i) => `步骤 ${i + 1}/2：${label}`);
+// With the page clock stopped the time base stays at 10, so each step shows its step base.
+const INSTALL_PERCENTS = ['12%', '21%', '33%', '44%', '56%', '67%', '79%', '90%', '100%'];
+const EXIT_MESSAGE = '安装尚未完成，再次打开需要重新初始化，您确定要退出安装吗？';
+const UNINSTALL_MESSAGE = '卸载后需要重新安装，请谨慎操作！';
+
+let browser;
+
+test.before(async () => {
+  if (skipReason) return;
+  assert.ok(fs.existsSync(PROGRAM), `${PROGRAM} is missing: build the program first`);
+  assert.ok(fs.existsSync(VBOX_SIM), `${VBOX_SIM} is missing: build vbox-sim first`);
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+});
+
+// The demo runs on its defaults: settings from the caller's environment stay out.
+function demoEnvironment(demoDir) {
+  const env = {};
+  for (const [key, value] of Object.entries(process.env)) {
+    if (!key.startsWith('PELIRA_') && !key.startsWith('VBOXSIM_')) env[key] = value;
+  }
+  env.PELIRA_DEMO_DIR = demoDir;
+  return env;
+}
+
+function firstStdoutLine(child, exited) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const onData = (chunk) => {
+      out += chunk;
+      const end = out.indexOf('\n');
+      if (end < 0) return;
+      child.stdout.off('data', onData);
+      resolve(out.slice(0, end).trim());
+    };
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', onData);
+    exited.then(({ code, signal }) => reject(new Error(`the demo ended before its address (${code ?? signal})`)));
+  });
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Starts `pelira-console --demo --browser` in a fresh directory; the demo's log and the
+// run log are kept as artifacts under the given name.
+async function startDemo(t, name) {
+  const demoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelira-e2e-'));
+  const child = spawn(PROGRAM, ['--demo', '--browser', '--no-open', '--port', '0'], {
+    env: demoEnvironment(demoDir),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  t.after(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await exited;
+    }
+    fs.writeFileSync(path.join(ARTIFACTS, `${name}-demo-stderr.txt`), stderr);
+    const runLog = path.join(demoDir, 'app', 'install.log');
+    if (fs.existsSync(runLog)) fs.copyFileSync(runLog, path.join(ARTIFACTS, `${name}-install.log`));
+    fs.rmSync(demoDir, { recursive: true, force: true });
+  });
+  let url;
+  try {
+    url = await withTimeout(firstStdoutLine(child, exited), START_TIMEOUT_MS, 'the demo address');
+  } catch (err) {
+    throw new Error(`${err.message}\n${stderr}`);
+  }
+  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/\?token=\S+$/);
+  assert.match(stderr, /^demo: /m);
+  return {
+    url,
+    appDir: path.join(demoDir, 'app'),
+    // VBOXSIM_HOME of the demo, for the simulator's own commands.
+    sim: (...args) => {
+      const env = { ...process.env, VBOXSIM_HOME: path.join(demoDir, 'vbox-sim') };
+      return execFileSync(VBOX_SIM, args, { env, encoding: 'utf8' });
+    },
+    alive: () => child.exitCode === null && child.signalCode === null,
+    exit: () => withTimeout(exited, EXIT_TIMEOUT_MS, 'the program to end'),
+  };
+}
+
+// A page on the demo with its clock stopped: no status polls and a still time base, so
+// only the program's answers and events move it.
+async function openDemoPage(t, demo) {
+  const context = await browser.newContext({ viewport: { width: 888, height: 654 } });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (err) => pageErrors.push(err.message));
+  t.after(() => assert.deepEqual(pageErrors, [], 'script errors on the page'));
+  await page.clock.install({ time: new Date('2025-01-02T08:00:00Z') });
+  // The event streams the bridge opens, so a run starts only once its events can arrive.
+  await page.addInitScript(() => {
+    const Native = window.EventSource;
+    window.__eventSources = [];
+    window.EventSource = class extends Native {
+      constructor(...args) {
+        super(...args);
+        window.__eventSources.push(this);
+      }
+    };
+  });
+  await page.goto(demo.url);
+  await page.waitForFunction(() => window.__eventSources.some((s) => s.readyState === EventSource.OPEN));
+  return page;
+}
+
+// Records every text the progress line and the percentage take from now on.
+function recordProgress(page) {
+  return page.evaluate(() => {
+    window.__seen = { line: [], percent: [] };
+    for (const [key, id] of [
+      ['line', 'progress-line'],
+      ['percent', 'progress-percent'],
+    ]) {
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.addedNodes) window.__seen[key].push(node.textContent);
+        }
+      }).observe(document.getElementById(id), { childList: true });
+    }
+  });
+}
+
+function withoutRepeats(list) {
+  return list.filter((v, i) => i === 0 || v !== list[i - 1]);
+}
+
+// The step lines shown, each once, in order; the error label in between is left out.
+async function stepLinesSeen(page) {
+  const seen = await page.evaluate(() => window.__seen);
+  return {
+    lines: withoutRepeats(seen.line.filter((l) => l.startsWith('步骤 ') && !l.endsWith('发生错误'))),
+    percents: withoutRepeats(seen.percent),
+  };
+}
+
+async function waitForMessage(page, title) {
+  await page.waitForSelector('#message-backdrop:not([hidden])', { timeout: RUN_TIMEOUT_MS });
+  assert.equal(await text(page, '#message-title'), title);
+  return text(page, '#message-text');
+}
+
+async function shot(page, name) {
+  await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
+}
+
+// The QR image is a PNG data URL; zbarimg reads it back.
+function decodeQr(dataUrl) {
+  const prefix = 'data:image/png;base64,';
+  assert.ok(dataUrl.startsWith(prefix), dataUrl.slice(0, 40));
+  const file = path.join(ARTIFACTS, 'qr-code.png');
+  fs.writeFileSync(file, Buffer.from(dataUrl.slice(prefix.length), 'base64'));
+  return execFileSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8' }).trim();
+}
+
+// The node id is wider than the QR card: it must show whole, not cut.
+function nodeIdCentredUnderQr(page) {
+  return page.evaluate(() => {
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById('qr-node-id'));
+    const textBox = range.getBoundingClientRect();
+    const frame = document.getElementById('qr-frame').getBoundingClientRect();
+    const centre = (box) => (box.left + box.right) / 2;
+    return Math.abs(centre(textBox) - centre(frame)) < 1;
+  });
+}
+
+async function waitForQrImage(page) {
+  await page.waitForSelector('#qr-image.loaded');
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('qr-image')).opacity === '1');
+}
+
+const RUN_TEST = { skip: skipReason, timeout: 2 * RUN_TIMEOUT_MS };
+
+test('demo install from the form to the binding QR code, then uninstall and close', RUN_TEST, async (t) => {
+  const demo = await startDemo(t, 'install');
+  const page = await openDemoPage(t, demo);
+
+  // No record yet: the service's defaults, which are the demo's own directory.
+  await page.waitForFunction((dir) => document.getElementById('app-path').value === dir, demo.appDir);
+  assert.equal(await page.inputValue('#disk-path'), path.join(demo.appDir, 'vmdata'));
+  assert.equal(await page.inputValue('#disk-size'), '120');
+  assert.equal(await page.isHidden('#form-uninstall-button'), true);
+  assert.equal(await activeScreen(page), 'info');
+  await checkLayout(page, 'info');
+  await shot(page, 'form');
+  // A size of its own, to be read back from the installation record later.
+  await page.fill('#disk-size', '40');
+
+  await recordProgress(page);
+  await page.click('#start-button');
+  assert.equal(await activeScreen(page), 'installing');
+  // The guest takes seconds to boot: a steady moment for the progress screen.
+  await page.waitForFunction(() => document.getElementById('progress-line').textContent.startsWith('步骤 6/7'), null, {
+    timeout: RUN_TIMEOUT_MS,
+  });
+  await checkLayout(page, 'installing');
+  await shot(page, 'progress');
+
+  assert.equal(await waitForMessage(page, '完成'), '安装流程执行完毕！');
+  assert.equal(await activeScreen(page), 'done');
+  const { lines, percents } = await stepLinesSeen(page);
+  assert.deepEqual(lines, INSTALL_LINES);
+  assert.deepEqual(percents, INSTALL_PERCENTS);
+  await shot(page, 'message-done');
+  await page.click('#message-ok');
+
+  const nodeId = fs.readFileSync(path.join(demo.appDir, 'initvm', 'node_id'), 'utf8').trim();
+  assert.notEqual(nodeId, '');
+  await waitForQrImage(page);
+  assert.equal(await text(page, '#qr-node-id'), nodeId);
+  assert.ok(await nodeIdCentredUnderQr(page), 'the whole node id, centred under the QR frame');
+  assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
+  assert.equal(await text(page, '#summary-app-path'), demo.appDir);
+  assert.equal(await text(page, '#summary-disk-size'), '40GB');
+  await checkLayout(page, 'done');
+  await shot(page, 'done');
+
+  // A fresh page fills its form from the installation record and opens on the done screen.
+  await page.reload();
+  await page.waitForSelector('#screen-done.active');
+  await page.waitForFunction(() => document.getElementById('disk-size').value === '40');
+  assert.equal(await page.inputValue('#app-path'), demo.appDir);
+  assert.equal(await page.inputValue('#disk-path'), path.join(demo.appDir, 'vmdata'));
+  await waitForQrImage(page);
+  await page.waitForFunction(() => !document.getElementById('form-uninstall-button').hidden);
+
+  // Uninstall from the done screen, after confirming.
+  await page.waitForFunction(() => window.__eventSources.some((s) => s.readyState === EventSource.OPEN));
+  await recordProgress(page);
+  await page.click('#done-uninstall-button');
+  assert.equal(await text(page, '#confirm-message'), UNINSTALL_MESSAGE);
+  assert.equal(await text(page, '#confirm-ok'), '确定卸载');
+  await shot(page, 'confirm-uninstall');
+  await page.click('#confirm-ok');
+  assert.equal(await activeScreen(page), 'installing');
+  assert.equal(await waitForMessage(page, '完成'), '卸载流程执行完毕！');
+  assert.equal(await activeScreen(page), 'info');
+  assert.deepEqual((await stepLinesSeen(page)).lines, UNINSTALL_LINES);
+  await page.click('#message-ok');
+  await page.waitForFunction(() => document.getElementById('form-uninstall-button').hidden);
+  assert.equal(fs.existsSync(path.join(demo.appDir, 'config.json')), false);
+  assert.equal(fs.existsSync(path.join(demo.appDir, 'initvm', '.init_done')), false);
+  assert.equal(demo.sim('list', 'vms'), '');
+
+  // Closing from the form asks first; confirming ends the program.
+  await page.click('#screen-info .js-close');
+  await page.waitForSelector('#confirm-backdrop:not([hidden])');
+  assert.equal(await text(page, '#confirm-message'), EXIT_MESSAGE);
+  assert.equal(await text(page, '#confirm-ok'), '确定');
+  await shot(page, 'confirm-exit');
+  assert.ok(demo.alive(), 'the program waits for the answer');
+  await page.click('#confirm-ok');
+  assert.deepEqual(await demo.exit(), { code: 0, signal: null });
+});
+
+test('demo: a failed run shows its error and returns to the form; the next run finishes; close ends it', RUN_TEST, async (t) => {
+  const demo = await startDemo(t, 'failure');
+  const page = await openDemoPage(t, demo);
+  await page.waitForFunction((dir) => document.getElementById('app-path').value === dir, demo.appDir);
+
+  demo.sim('fault', 'add', '--command', 'startvm', '--kind', 'fail', '--count', '1');
+  await recordProgress(page);
+  await page.click('#start-button');
+  // The step's own failure, unchanged; the tool's words went to the run log.
+  assert.equal(await waitForMessage(page, '错误'), 'startvm zrvm1 --type headless failed: exit status 1');
+  assert.equal(await activeScreen(page), 'info');
+  assert.equal((await stepLinesSeen(page)).lines.at(-1), INSTALL_LINES[5]);
+  assert.equal(await text(page, '#progress-line'), '步骤 6/7：发生错误');
+  const runLog = fs.readFileSync(path.join(demo.appDir, 'install.log'), 'utf8');
+  assert.match(runLog, /VBoxManage: error: The operation failed \(fault injected by vbox-sim\)/);
+  await shot(page, 'message-error');
+  await page.click('#message-ok');
+  // The failed run left its installation record: from the next status poll on, the form
+  // offers to uninstall.
+  await page.clock.runFor(10000);
+  await page.waitForFunction(() => !document.getElementById('form-uninstall-button').hidden);
+  await checkLayout(page, 'info');
+  await shot(page, 'form-with-record');
+
+  // The next run resumes; closing on the progress screen asks first and cancelling keeps it.
+  await recordProgress(page);
+  await page.click('#start-button');
+  assert.equal(await activeScreen(page), 'installing');
+  await page.click('#screen-installing .js-close');
+  await page.waitForSelector('#confirm-backdrop:not([hidden])');
+  assert.equal(await text(page, '#confirm-message'), EXIT_MESSAGE);
+  await page.click('#confirm-cancel');
+  assert.equal(await page.isHidden('#confirm-backdrop'), true);
+  assert.equal(await waitForMessage(page, '完成'), '安装流程执行完毕！');
+  assert.ok(demo.alive());
+  assert.equal((await stepLinesSeen(page)).lines.at(-1), INSTALL_LINES[6]);
+  await page.click('#message-ok');
+  assert.equal(await activeScreen(page), 'done');
+  await waitForQrImage(page);
+
+  // On the done screen close ends the program at once.
+  await page.click('#screen-done .js-close');
+  assert.deepEqual(await demo.exit(), { code: 0, signal: null });
+  assert.equal(await page.isHidden('#confirm-backdrop'), true);
+});
