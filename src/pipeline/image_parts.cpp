@@ -12,6 +12,7 @@
 
 #include "net/system_error_text.hpp"
 #include "pipeline/step_helpers.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/file_sync.hpp"
 #include "support/host_path.hpp"
 
@@ -112,21 +113,6 @@ class PartTask {
   const DownloadSettings& settings_;
 };
 
-// Appends all of `from` to `to` through one fixed buffer.
-Status copyAll(std::FILE* from, const std::string& fromPath, std::FILE* to,
-               const std::string& toPath, char* buffer) {
-  for (;;) {
-    std::size_t n = std::fread(buffer, 1, kCopyBufferSize, from);
-    if (n > 0 && std::fwrite(buffer, 1, n, to) != n) {
-      return failf("write {}: {}", toPath, systemErrorText(errno));
-    }
-    if (n < kCopyBufferSize) {
-      if (std::ferror(from)) return failf("read {}: {}", fromPath, systemErrorText(errno));
-      return {};
-    }
-  }
-}
-
 }  // namespace
 
 std::string imageFileURL(const std::string& baseURL, const std::string& name) {
@@ -166,7 +152,8 @@ Status mergeParts(const std::vector<std::string>& partPaths, const std::string& 
   if (!image) {
     return failf("create target image: open {}: {}", imagePath, systemErrorText(errno));
   }
-  // One fixed buffer does all the copying; stdio's own buffers would only add copies.
+  // The system copies the bytes where it can; otherwise one fixed buffer does. stdio's
+  // own buffers would only add copies.
   std::setvbuf(image.get(), nullptr, _IONBF, 0);
   auto buffer = std::make_unique<char[]>(kCopyBufferSize);
   for (const auto& partPath : partPaths) {
@@ -175,7 +162,8 @@ Status mergeParts(const std::vector<std::string>& partPaths, const std::string& 
       return failf("open part {}: open {}: {}", partPath, partPath, systemErrorText(errno));
     }
     std::setvbuf(part.get(), nullptr, _IONBF, 0);
-    auto copied = copyAll(part.get(), partPath, image.get(), imagePath, buffer.get());
+    auto copied = appendRestOfFile(part.get(), partPath, image.get(), imagePath,
+                                   {buffer.get(), kCopyBufferSize});
     if (!copied) return wrap(fmt::format("merge part {}", partPath), copied.error());
   }
   return syncToStableStorage(image.get(), imagePath);
