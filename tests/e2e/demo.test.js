@@ -184,6 +184,12 @@ async function waitForMessage(page, title) {
   return text(page, '#message-text');
 }
 
+// The confirmation dialog: a 368 x 184 box in the middle of the window.
+async function checkConfirmDialog(page) {
+  const box = await page.locator('#confirm-dialog').boundingBox();
+  assert.deepEqual([box.x, box.y, box.width, box.height], [(888 - 368) / 2, (654 - 184) / 2, 368, 184]);
+}
+
 async function shot(page, name) {
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
 }
@@ -194,7 +200,8 @@ function decodeQr(dataUrl) {
   assert.ok(dataUrl.startsWith(prefix), dataUrl.slice(0, 40));
   const file = path.join(ARTIFACTS, 'qr-code.png');
   fs.writeFileSync(file, Buffer.from(dataUrl.slice(prefix.length), 'base64'));
-  return execFileSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8' }).trim();
+  // zbarimg's complaints about a missing system bus stay out of the test's output.
+  return execFileSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
 // The node id is wider than the QR card: it must show whole, not cut.
@@ -275,6 +282,7 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   await page.click('#done-uninstall-button');
   assert.equal(await text(page, '#confirm-message'), UNINSTALL_MESSAGE);
   assert.equal(await text(page, '#confirm-ok'), '确定卸载');
+  await checkConfirmDialog(page);
   await shot(page, 'confirm-uninstall');
   await page.click('#confirm-ok');
   assert.equal(await activeScreen(page), 'installing');
@@ -292,8 +300,9 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   await page.waitForSelector('#confirm-backdrop:not([hidden])');
   assert.equal(await text(page, '#confirm-message'), EXIT_MESSAGE);
   assert.equal(await text(page, '#confirm-ok'), '确定');
+  await checkConfirmDialog(page);
   await shot(page, 'confirm-exit');
-  assert.ok(demo.alive(), 'the program waits for the answer');
+  assert.ok(demo.alive(), 'the program still runs while the dialog asks');
   await page.click('#confirm-ok');
   assert.deepEqual(await demo.exit(), { code: 0, signal: null });
 });
