@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "integration/import/sim_harness.hpp"
 #include "pipeline/steps/6_power.hpp"
 #include "pipeline/steps/8_vm_removal.hpp"
+#include "support/sim_harness.hpp"
 #include "support/vbox_sim_clock.hpp"
 
 namespace pelira {
