@@ -380,11 +380,12 @@ class InstallChild {
  public:
   struct Outcome {
     bool killed = false;
+    bool hung = false;  // killed by the guard, not at the point
     int exitCode = -1;
     std::string output;
   };
 
-  // Starts the child; `stopText` is passed on (empty: none).
+  // Starts the child with these arguments, its temporary files going to tempDir.
   bool start(const std::vector<std::string>& args, const std::string& tempDir) {
     int out[2];
     if (::pipe(out) != 0) return false;
@@ -436,9 +437,11 @@ class InstallChild {
   }
 
   // Reads the child's log until it ends, asking `due` after each read and every few
-  // milliseconds whether to kill it now; then reaps it.
+  // milliseconds whether to kill it now; then reaps it. A child that neither reaches its
+  // point nor ends within a minute and a half is killed, so a broken drill cannot hang.
   Outcome finish(const std::function<bool(const std::string& output)>& due) {
     Outcome outcome;
+    const auto guard = std::chrono::steady_clock::now() + 90s;
     char buf[4096];
     for (;;) {
       pollfd fd{out_, POLLIN, 0};
@@ -450,7 +453,12 @@ class InstallChild {
         if (n <= 0) break;
         outcome.output.append(buf, static_cast<std::size_t>(n));
       }
-      if (due(outcome.output)) kill();
+      if (due(outcome.output)) {
+        kill();
+      } else if (std::chrono::steady_clock::now() > guard) {
+        outcome.hung = true;
+        kill();
+      }
     }
     ::close(out_);
     pid_t pid = 0;
@@ -529,6 +537,8 @@ TEST_P(KilledInstallerDrill, NextRunFinishesTheInstallAndKeepsWhatTheUserChose) 
     if (point.simCommand != nullptr) return simCallArrived();
     return false;
   });
+  ASSERT_FALSE(outcome.hung) << "the installer never reached " << point.name << ":\n"
+                             << outcome.output;
   ASSERT_TRUE(outcome.killed) << "the installer ended by itself (exit " << outcome.exitCode
                               << ") before " << point.name << ":\n"
                               << outcome.output;
