@@ -39,20 +39,6 @@ std::string logPath(const std::string& workDir) {
   return hostpath::join(workDir, "install.log");
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return failf("open {}: {}", path, systemErrorText(errno));
-  std::string bytes;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int err = errno;
-  std::fclose(file);
-  if (failed) return failf("read {}: {}", path, systemErrorText(err));
-  return bytes;
-}
-
 // The installation record's fields the form shows; its errors carry no prefix.
 Result<PrepareResult> readPrepareConfig(const std::string& workDir) {
   if (workDir.empty()) return fail("app path empty");

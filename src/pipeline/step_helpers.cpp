@@ -1,5 +1,9 @@
 #include "pipeline/step_helpers.hpp"
 
+#include "pipeline/error_text.hpp"
+
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +34,20 @@ std::string readFileIfExists(const std::string& path) {
   buf << in.rdbuf();
   if (in.bad()) return {};
   return buf.str();
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return failf("open {}: {}", path, errnoErrorText(errno));
+  std::string bytes;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int err = errno;
+  std::fclose(file);
+  if (failed) return failf("read {}: {}", path, errnoErrorText(err));
+  return bytes;
 }
 
 }  // namespace pelira

@@ -36,5 +36,7 @@ bool fileExists(const std::string& path);
 Status ensureDirExists(const std::string& path);
 // Whole file as text; empty on any error, a missing file included.
 std::string readFileIfExists(const std::string& path);
+// Whole file as text, or "open <path>: <reason>" / "read <path>: <reason>".
+Result<std::string> readWholeFile(const std::string& path);
 
 }  // namespace pelira

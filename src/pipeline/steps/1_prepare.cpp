@@ -23,20 +23,6 @@ constexpr std::string_view kRawDisk = "RawDisk";
 constexpr fs::perms kRecordPermissions =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
-Result<std::string> readWholeFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return failf("open {}: {}", path, errnoErrorText(errno));
-  std::string bytes;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int err = errno;
-  std::fclose(file);
-  if (failed) return failf("read {}: {}", path, errnoErrorText(err));
-  return bytes;
-}
-
 std::string recordPath(const std::string& appPath) {
   return hostpath::join(appPath, kInstallRecordName);
 }
