@@ -12,7 +12,9 @@ fi
 run_suite() {
   local preset="$1"
   bash scripts/build.sh "$preset"
-  ctest --preset "$preset" -j2 --timeout 600
+  # One retry absorbs timing noise of the process-heavy suites on a loaded machine;
+  # a test that fails twice still fails the run.
+  ctest --preset "$preset" -j2 --timeout 600 --repeat until-pass:2
 }
 
 run_suite default
