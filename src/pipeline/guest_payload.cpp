@@ -55,7 +55,7 @@ std::string base64Lines(std::string_view bytes, std::size_t width) {
 std::string fillGuestScript(std::string_view scriptTemplate, std::string_view nodeId) {
   // Quoted here rather than in the template: the identifier comes from a file on the
   // host, and unquoted it would be shell code inside the guest.
-  const std::string word = "'" + escapeSingleQuoted(nodeId) + "'";
+  const std::string word = fmt::format("'{}'", escapeSingleQuoted(nodeId));
   std::string out;
   out.reserve(scriptTemplate.size() + word.size());
   std::size_t from = 0;
