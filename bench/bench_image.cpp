@@ -27,7 +27,7 @@
 #include "net/download.hpp"
 #include "pipeline/image_manifest.hpp"
 #include "pipeline/image_parts.hpp"
-#include "pipeline/steps/vm_image.hpp"
+#include "pipeline/steps/3_vm_image.hpp"
 #include "support/loopback_server.hpp"
 
 extern char** environ;

@@ -1,13 +1,13 @@
 #include "pipeline/pipeline_steps.hpp"
 
 #include "pipeline/steps/1_prepare.hpp"
+#include "pipeline/steps/2_virtualbox.hpp"
+#include "pipeline/steps/3_vm_image.hpp"
 #include "pipeline/steps/4_vm_import.hpp"
 #include "pipeline/steps/5_network.hpp"
 #include "pipeline/steps/6_power.hpp"
 #include "pipeline/steps/7_init_vm.hpp"
 #include "pipeline/steps/8_vm_removal.hpp"
-#include "pipeline/steps/virtualbox.hpp"
-#include "pipeline/steps/vm_image.hpp"
 
 namespace pelira {
 

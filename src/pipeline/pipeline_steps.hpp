@@ -8,7 +8,7 @@
 #include "net/download.hpp"
 #include "pipeline/options.hpp"
 #include "pipeline/step_context.hpp"
-#include "pipeline/steps/virtualbox.hpp"
+#include "pipeline/steps/2_virtualbox.hpp"
 #include "support/error.hpp"
 
 namespace pelira {

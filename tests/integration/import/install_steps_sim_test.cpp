@@ -14,10 +14,10 @@
 #include <openssl/evp.h>
 
 #include "pipeline/steps/1_prepare.hpp"
+#include "pipeline/steps/2_virtualbox.hpp"
+#include "pipeline/steps/3_vm_image.hpp"
 #include "pipeline/steps/4_vm_import.hpp"
 #include "pipeline/steps/5_network.hpp"
-#include "pipeline/steps/virtualbox.hpp"
-#include "pipeline/steps/vm_image.hpp"
 #include "support/loopback_server.hpp"
 #include "support/sim_harness.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "net/download.hpp"
 #include "pipeline/step_helpers.hpp"
-#include "pipeline/steps/virtualbox.hpp"
+#include "pipeline/steps/2_virtualbox.hpp"
 #include "platform/host.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"

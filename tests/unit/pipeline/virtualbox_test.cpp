@@ -1,5 +1,5 @@
-#include "pipeline/steps/virtualbox.hpp"
 #include "pipeline/step_helpers.hpp"
+#include "pipeline/steps/2_virtualbox.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

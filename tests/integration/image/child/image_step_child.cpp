@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "log/logger.hpp"
-#include "pipeline/steps/vm_image.hpp"
+#include "pipeline/steps/3_vm_image.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,4 +1,4 @@
-#include "pipeline/steps/vm_image.hpp"
+#include "pipeline/steps/3_vm_image.hpp"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "pipeline/steps/virtualbox.hpp"
+#include "pipeline/steps/2_virtualbox.hpp"
 
 #include <algorithm>
 #include <array>
