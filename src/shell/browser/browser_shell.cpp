@@ -220,6 +220,15 @@ void BrowserShell::Server::serveAsset(const std::string& path, httplib::Response
 void BrowserShell::Server::routes() {
   http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   http.set_payload_max_length(kMaxRequestBody);
+#ifndef _WIN32
+  // httplib's POSIX default is SO_REUSEPORT, under which a second server may bind the
+  // same port and silently take a share of the connections. SO_REUSEADDR only allows a
+  // restart over connections left in TIME_WAIT. (Windows keeps SO_EXCLUSIVEADDRUSE.)
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+#endif
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     try {
       return guard(req, res);

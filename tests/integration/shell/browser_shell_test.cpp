@@ -25,6 +25,16 @@ TEST_F(BrowserShellFixture, AddressNamesTheLoopbackPortAndToken) {
   EXPECT_EQ(shell.token().size(), 32u);
 }
 
+TEST_F(BrowserShellFixture, APortInUseIsNotSharedWithASecondShell) {
+  BrowserShell second(ShellBinding{.methods = methods, .startup = nullptr});
+  auto started = second.start(shell.port());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(),
+            "listen on 127.0.0.1:" + std::to_string(shell.port()) + " failed");
+  // The first shell still answers every request.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(call("GetLogs", json::array(), 10s)["ok"], true);
+}
+
 TEST_F(BrowserShellFixture, EveryMethodIsReachableWithTheSameAnswersAsTheService) {
   writeFile(std::filesystem::path(defaultDir) / "initvm" / "node_id", " ab12\r\n");
   const std::string workDir = tmp.file("work");
