@@ -173,7 +173,7 @@ std::string_view jsonKind(const Json& value) {
 
 std::unexpected<Error> typeError(const Json& value, std::string_view field, std::string_view type) {
   std::string kind(jsonKind(value));
-  if (value.is_number()) kind += " " + value.dump();
+  if (value.is_number()) kind = fmt::format("{} {}", kind, value.dump());
   return failf("cannot unmarshal {} into field {} of type {}", kind, field, type);
 }
 

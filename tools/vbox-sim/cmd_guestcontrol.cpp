@@ -183,7 +183,10 @@ int runGuestControl(CommandContext& ctx) {
     command = argv[1];
   } else {
     command = "exec " + shellQuote(image);
-    for (const auto& a : argv) command += " " + shellQuote(a);
+    for (const auto& a : argv) {
+      command += ' ';
+      command += shellQuote(a);
+    }
   }
   GuestSandboxOptions options;
   options.machineStateDir = ctx.session.files().machineDir(machine->uuid).string();

@@ -58,7 +58,10 @@ pelira::Result<ImportRequest> parseRequest(const std::vector<std::string>& args)
   }
   request.ovaArg = parsed->positionals[0];
   std::optional<int> vsys;
-  std::optional<int> unit;
+  // A plain int and a flag: GCC 12 at -O3 takes a map key read from an optional for an
+  // uninitialised one.
+  int unit = 0;
+  bool haveUnit = false;
   for (const auto& o : parsed->options) {
     if (o.name == "--dry-run") {
       request.dryRun = true;
@@ -71,7 +74,7 @@ pelira::Result<ImportRequest> parseRequest(const std::vector<std::string>& args)
         return pelira::failf("Value of option --vsys must be a number: '{}'", o.value);
       }
       request.systems[*vsys];
-      unit.reset();
+      haveUnit = false;
     } else {
       if (!vsys) {
         return pelira::failf("Option \"{}\" requires preceding --vsys or --cloud option.", o.name);
@@ -80,15 +83,18 @@ pelira::Result<ImportRequest> parseRequest(const std::vector<std::string>& args)
       if (o.name == "--unit") {
         try {
           unit = std::stoi(o.value);
+          haveUnit = true;
         } catch (...) {
           return pelira::failf("Value of option --unit must be a number: '{}'", o.value);
         }
       } else if (o.name == "--ignore" || o.name == "--disk") {
-        if (!unit) return pelira::failf("Option \"{}\" requires preceding --unit option.", o.name);
+        if (!haveUnit)
+          return pelira::failf("Option \"{}\" requires preceding --unit option.", o.name);
+        UnitOverride& override = system.units[unit];
         if (o.name == "--ignore") {
-          system.units[*unit].ignore = true;
+          override.ignore = true;
         } else {
-          system.units[*unit].disk = o.value;
+          override.disk = o.value;
         }
       } else {
         system.values[o.name.substr(2)] = o.value;
