@@ -165,6 +165,9 @@ Status mergeParts(const std::vector<std::string>& partPaths, const std::string& 
     auto copied = appendRestOfFile(part.get(), partPath, image.get(), imagePath,
                                    {buffer.get(), kCopyBufferSize});
     if (!copied) return wrap(fmt::format("merge part {}", partPath), copied.error());
+    // The disk writes this part while the next one is copied; the final sync waits
+    // only for the tail.
+    startWriteback(image.get());
   }
   return syncToStableStorage(image.get(), imagePath);
 }
