@@ -8,7 +8,7 @@ program=$1
 artifacts=$2
 title="Pelira云控制台"
 
-for tool in Xvfb xwininfo xprop import identify; do
+for tool in Xvfb xwininfo xprop import identify python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
     exit 77
@@ -53,6 +53,8 @@ xvfb_pid=$!
 wait_for 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
+# A sanitizer build counts what the toolkit keeps until exit as leaked; see lsan.supp.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0"
 PELIRA_SHELL_DEBUG=1 PELIRA_DEFAULT_APP_PATH="$work/app" PELIRA_VBOXMANAGE="$work/no-VBoxManage" \
   WAYLAND_DISPLAY= "$program" >"$work/out" 2>"$work/err" &
 app_pid=$!
@@ -92,4 +94,36 @@ echo "screenshot $shot: $size, $colours colours"
 
 grep -q "page script failed\|page failed to load\|web process ended" "$work/err" &&
   fail "the page reported errors"
+
+# The page's close button asks first; its confirmation reaches CloseApp, which closes
+# the window and ends the program. Positions are those of the page's 888 x 654 design.
+origin=${geometry#*+}
+origin_x=${origin%%+*}
+origin_y=${origin#*+}
+click() {
+  python3 "$(dirname "$0")/x_click.py" $((origin_x + $1)) $((origin_y + $2)) || {
+    status=$?
+    [ "$status" = 77 ] && {
+      echo "SKIP: no XTest to click with"
+      exit 77
+    }
+    fail "click at $1,$2 failed"
+  }
+}
+# The dialog's cancel button is drawn in the page's accent colour.
+dialog_open() {
+  import -window "$id" "$work/now.png" 2>/dev/null &&
+    [ "$(identify -format '%[hex:p{540,387}]' "$work/now.png")" = "5C4DFE" ]
+}
+click 852 36
+wait_for 30 dialog_open || fail "the close button showed no confirmation"
+import -window "$id" "$artifacts/close-confirmation.png"
+click 480 387
+wait_for 60 logged "pelira-shell: answer CloseApp ok" || fail "CloseApp was not called"
+ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 60 ended || fail "the program did not end after CloseApp"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" = 0 ] || fail "the program ended with status $status"
 echo "window test passed"
