@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "support/ascii_space.hpp"
+
 namespace pelira {
 namespace {
 
@@ -12,10 +14,6 @@ constexpr std::array<std::string_view, 19> kWideSpaces = {
     "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
     "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
     "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool isAsciiSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 std::size_t leadingSpace(std::string_view text) {
   if (isAsciiSpace(text.front())) return 1;

@@ -1,5 +1,6 @@
 #include "pipeline/vm_info.hpp"
 
+#include "support/ascii_space.hpp"
 #include "support/host_path.hpp"
 #include "support/posix_path.hpp"
 #include "support/windows_path.hpp"
@@ -7,16 +8,6 @@
 namespace pelira {
 
 namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view stripQuotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -56,7 +47,7 @@ VmInfo parseVmInfo(std::string_view machineReadable) {
   while (pos <= machineReadable.size()) {
     std::size_t end = machineReadable.find('\n', pos);
     if (end == std::string_view::npos) end = machineReadable.size();
-    std::string_view line = trim(machineReadable.substr(pos, end - pos));
+    std::string_view line = trimAsciiSpace(machineReadable.substr(pos, end - pos));
     pos = end + 1;
     if (line.starts_with("CfgFile=")) {
       info.cfgFile = unescape(stripQuotes(line.substr(8)));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "support/ascii_space.hpp"
 #include "vbox/vboxmanage_path.hpp"
 
 namespace pelira {
@@ -12,16 +13,6 @@ namespace {
 
 // A line with its line feed must fit in this many bytes.
 constexpr std::size_t kMaxLineBytes = 65536;
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void setField(VMDisk& disk, std::string_view key, std::string_view value) {
   std::string* field = nullptr;
@@ -59,7 +50,7 @@ Result<std::vector<VMDisk>> parseVMHDDOutput(std::string_view listing) {
     if (raw.size() + 1 > kMaxLineBytes) {
       return failf("error reading HDD output: line longer than {} bytes", kMaxLineBytes);
     }
-    std::string_view line = trim(raw);
+    std::string_view line = trimAsciiSpace(raw);
     if (line.empty()) {
       if (open) disks.push_back(std::move(*open));
       open.reset();
@@ -67,8 +58,8 @@ Result<std::vector<VMDisk>> parseVMHDDOutput(std::string_view listing) {
     }
     std::size_t sep = line.find(": ");
     if (sep == std::string_view::npos) continue;
-    std::string_view key = trim(line.substr(0, sep));
-    std::string_view value = trim(line.substr(sep + 2));
+    std::string_view key = trimAsciiSpace(line.substr(0, sep));
+    std::string_view value = trimAsciiSpace(line.substr(sep + 2));
     if (key == "UUID") {
       // A record never closed by an empty line is dropped in favour of the new one.
       open = VMDisk{};

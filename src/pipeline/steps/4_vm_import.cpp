@@ -10,6 +10,7 @@
 #include "pipeline/vm_info.hpp"
 #include "pipeline/vm_sizing.hpp"
 #include "pipeline/vm_state.hpp"
+#include "support/ascii_space.hpp"
 #include "support/host_path.hpp"
 #include "vbox/disk_cleanup.hpp"
 #include "vbox/vboxmanage.hpp"
@@ -24,15 +25,6 @@ constexpr std::string_view kTag = steptag::kVmImport;
 constexpr std::string_view kDefaultVariant = "RawDisk";
 // The controller and slot the image leaves free for the data disk.
 constexpr std::string_view kDataDiskController = "SATA";
-
-std::string_view trim(std::string_view s) {
-  auto isSpace = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 Result<bool> vmExists(const VBoxManage& tool, const std::string& vm) {
   auto listed = tool.run({"list", "vms"}, Output::all());
@@ -209,7 +201,7 @@ Status EnsureVmImported(const VmImportOptions& options, StepContext& ctx) {
   if (!resolved) return std::unexpected(resolved.error());
   const auto& [baseDir, diskSizeMB] = *resolved;
 
-  std::string_view variant = trim(options.VmDiskVariant);
+  std::string_view variant = trimAsciiSpace(options.VmDiskVariant);
   if (variant.empty()) variant = kDefaultVariant;
   logStepInfo(logger, kTag, "vm base dir: {}, data disk size: {}MB, variant: {}", baseDir,
               diskSizeMB, variant);
