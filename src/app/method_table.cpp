@@ -8,7 +8,9 @@ void MethodTable::add(std::string name, MethodHandler handler) {
   handlers_[std::move(name)] = std::move(handler);
 }
 
-bool MethodTable::has(const std::string& name) const { return handlers_.contains(name); }
+bool MethodTable::has(const std::string& name) const {
+  return handlers_.contains(name);
+}
 
 std::vector<std::string> MethodTable::names() const {
   std::vector<std::string> out;

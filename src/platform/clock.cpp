@@ -4,6 +4,8 @@
 
 namespace pelira {
 
-void SystemClock::sleepFor(Duration d) { std::this_thread::sleep_for(d); }
+void SystemClock::sleepFor(Duration d) {
+  std::this_thread::sleep_for(d);
+}
 
 }  // namespace pelira

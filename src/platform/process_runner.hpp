@@ -38,10 +38,10 @@ struct ProcessSpec {
 };
 
 struct ProcessOutcome {
-  int exitCode = 0;   // -1 when ended by a signal
-  int signal = 0;     // the signal that ended it, else 0
-  std::string out;    // captured standard output (with standard error when merged)
-  std::string err;    // captured standard error
+  int exitCode = 0;  // -1 when ended by a signal
+  int signal = 0;    // the signal that ended it, else 0
+  std::string out;   // captured standard output (with standard error when merged)
+  std::string err;   // captured standard error
   // Success for exit code 0; otherwise "exit status N" (or "signal: N").
   Status status() const;
 };

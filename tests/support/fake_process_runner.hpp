@@ -29,8 +29,8 @@ class FakeProcessRunner final : public ProcessRunner {
  public:
   // Adds the next expected call.
   FakeProcessRunner& expect(ScriptedCall call);
-  FakeProcessRunner& expect(std::vector<std::string> args, int exitCode = 0,
-                            std::string out = {}, std::string err = {});
+  FakeProcessRunner& expect(std::vector<std::string> args, int exitCode = 0, std::string out = {},
+                            std::string err = {});
 
   Result<ProcessOutcome> run(const ProcessSpec& spec) override;
   Status launchDetached(const std::string& program, const std::vector<std::string>& args) override;
