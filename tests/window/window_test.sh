@@ -53,8 +53,10 @@ xvfb_pid=$!
 wait_for 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
-# A sanitizer build counts what the toolkit keeps until exit as leaked; see lsan.supp.
+# Sanitizer builds: what the toolkit keeps until exit counts as leaked (lsan.supp), and its
+# threads' own locking is invisible to the race detector (tsan.supp).
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(dirname "$0")/tsan.supp:print_suppressions=0"
 PELIRA_SHELL_DEBUG=1 PELIRA_DEFAULT_APP_PATH="$work/app" PELIRA_VBOXMANAGE="$work/no-VBoxManage" \
   WAYLAND_DISPLAY= "$program" >"$work/out" 2>"$work/err" &
 app_pid=$!

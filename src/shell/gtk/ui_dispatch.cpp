@@ -1,17 +1,41 @@
 #include "shell/gtk/ui_dispatch.hpp"
 
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <mutex>
 
 #include <glib.h>
 
 namespace pelira {
 namespace {
 
-gboolean runPosted(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
+// The tasks travel through this queue, not through GLib: its own locking is invisible to
+// the race detector, this mutex is not. Never destroyed, so nothing left in it at exit
+// is torn down after the toolkit.
+struct PostedTasks {
+  std::mutex mu;
+  std::deque<std::function<void()>> tasks;
+};
+
+PostedTasks& postedTasks() {
+  static auto* posted = new PostedTasks;
+  return *posted;
+}
+
+// One idle source per task; idle sources of one priority run in the order they were
+// added, so each takes the oldest task.
+gboolean runOldestPosted(gpointer) {
+  std::function<void()> fn;
+  {
+    auto& posted = postedTasks();
+    std::lock_guard lk(posted.mu);
+    if (posted.tasks.empty()) return G_SOURCE_REMOVE;
+    fn = std::move(posted.tasks.front());
+    posted.tasks.pop_front();
+  }
   try {
-    (*fn)();
+    fn();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pelira-shell: ui task failed: %s\n", e.what());
   } catch (...) {
@@ -20,16 +44,15 @@ gboolean runPosted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void deletePosted(gpointer data) {
-  delete static_cast<std::function<void()>*>(data);
-}
-
 }  // namespace
 
 void postToUi(std::function<void()> fn) {
-  // Idle sources of one priority run in the order they were added.
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runPosted, new std::function<void()>(std::move(fn)),
-                  deletePosted);
+  {
+    auto& posted = postedTasks();
+    std::lock_guard lk(posted.mu);
+    posted.tasks.push_back(std::move(fn));
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runOldestPosted, nullptr, nullptr);
 }
 
 bool onUiThread() {

@@ -187,6 +187,11 @@ TEST_F(GuestSandboxTest, RejectsOptionsItCannotPassSafely) {
 // A plain user gets the same guest through a user namespace.
 TEST_F(GuestSandboxTest, PlainUserRunsInUserNamespace) {
   if (geteuid() != 0) GTEST_SKIP() << "already a plain user: every other test covers it";
+#ifdef __SANITIZE_THREAD__
+  // The race detector starts its own thread again in a forked child, and the kernel refuses a
+  // new user namespace to a process with more than one thread.
+  GTEST_SKIP() << "needs a single-threaded fork; runs in the other builds";
+#endif
   constexpr uid_t kNobody = 65534;
   ASSERT_EQ(chown(state_.path().c_str(), kNobody, kNobody), 0);
   int pipeFds[2];
