@@ -353,11 +353,11 @@
   // ---- confirmation dialog and tooltip -------------------------------------
 
   function openConfirm(action) {
-    const spec = L.confirmDialog(action);
-    if (!spec) return;
+    const dialog = L.confirmDialog(action);
+    if (!dialog) return;
     state.confirmAction = action;
-    $('confirm-message').textContent = spec.message;
-    $('confirm-ok').textContent = spec.confirmText;
+    $('confirm-message').textContent = dialog.message;
+    $('confirm-ok').textContent = dialog.confirmText;
     hideTooltip();
     $('confirm-backdrop').hidden = false;
   }

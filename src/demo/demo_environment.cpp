@@ -25,12 +25,12 @@ std::string envOr(EnvironmentVariables& env, const std::string& name, std::strin
 }
 
 Status runSim(ProcessRunner& runner, const std::string& sim, std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = sim;
-  spec.args = std::move(args);
-  spec.out.target = OutputTarget::Capture;
-  spec.mergeErrIntoOut = true;
-  auto outcome = runner.run(spec);
+  ProcessRequest request;
+  request.program = sim;
+  request.args = std::move(args);
+  request.out.target = OutputTarget::Capture;
+  request.mergeErrIntoOut = true;
+  auto outcome = runner.run(request);
   if (!outcome) return std::unexpected(outcome.error());
   if (auto st = outcome->status(); !st)
     return failf("{}: {} ({})", sim, st.error().message(), outcome->out);

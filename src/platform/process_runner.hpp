@@ -18,16 +18,16 @@ enum class OutputTarget {
   Inherit,         // this program's own stream
 };
 
-struct StreamSpec {
+struct StreamRoute {
   OutputTarget target = OutputTarget::Discard;
   ByteSink* sink = nullptr;  // for Sink and SinkAndCapture
 };
 
-struct ProcessSpec {
+struct ProcessRequest {
   std::string program;
   std::vector<std::string> args;  // without the program itself
-  StreamSpec out;
-  StreamSpec err;
+  StreamRoute out;
+  StreamRoute err;
   // Standard error joins standard output's pipe, so captured text keeps the order in
   // which the program wrote it; `err` is then ignored.
   bool mergeErrIntoOut = false;
@@ -51,7 +51,7 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Runs to completion. Fails only when the program could not be started or waited
   // for; a non-zero exit is reported in the outcome.
-  virtual Result<ProcessOutcome> run(const ProcessSpec& spec) = 0;
+  virtual Result<ProcessOutcome> run(const ProcessRequest& request) = 0;
   // Starts a program and does not wait for it (an editor, a browser).
   virtual Status launchDetached(const std::string& program,
                                 const std::vector<std::string>& args) = 0;

@@ -21,43 +21,43 @@ class OwnStderrSink final : public ByteSink {
 
 OwnStderrSink ownStderr;
 
-StreamSpec toSink(ByteSink* sink, bool capture) {
+StreamRoute toSink(ByteSink* sink, bool capture) {
   if (sink == nullptr) return {capture ? OutputTarget::Capture : OutputTarget::Discard};
   return {capture ? OutputTarget::SinkAndCapture : OutputTarget::Sink, sink};
 }
 
-StreamSpec captured(bool capture) {
+StreamRoute captured(bool capture) {
   return {capture ? OutputTarget::Capture : OutputTarget::Discard};
 }
 
-ProcessSpec processSpec(const std::string& path, const std::vector<std::string>& args,
-                        const Output& output) {
-  ProcessSpec spec;
-  spec.program = path;
-  spec.args = args;
-  spec.hideWindow = true;
+ProcessRequest processRequest(const std::string& path, const std::vector<std::string>& args,
+                              const Output& output) {
+  ProcessRequest request;
+  request.program = path;
+  request.args = args;
+  request.hideWindow = true;
   const bool capErr = output.captureStderr;
   switch (output.mode) {
     case OutputMode::Log:
-      spec.out = toSink(output.log, false);
-      spec.err = toSink(output.log, capErr);
+      request.out = toSink(output.log, false);
+      request.err = toSink(output.log, capErr);
       break;
     case OutputMode::All:
-      spec.mergeErrIntoOut = true;
-      spec.out = output.allToLog ? toSink(output.log, true) : captured(true);
+      request.mergeErrIntoOut = true;
+      request.out = output.allToLog ? toSink(output.log, true) : captured(true);
       break;
     case OutputMode::Out:
     case OutputMode::None:
-      spec.out = captured(output.mode == OutputMode::Out);
-      spec.err = output.stderrToLog ? toSink(output.log, capErr) : captured(capErr);
+      request.out = captured(output.mode == OutputMode::Out);
+      request.err = output.stderrToLog ? toSink(output.log, capErr) : captured(capErr);
       break;
     case OutputMode::Own:
-      spec.out = {OutputTarget::Inherit};
-      spec.err = capErr ? StreamSpec{OutputTarget::SinkAndCapture, &ownStderr}
-                        : StreamSpec{OutputTarget::Inherit};
+      request.out = {OutputTarget::Inherit};
+      request.err = capErr ? StreamRoute{OutputTarget::SinkAndCapture, &ownStderr}
+                           : StreamRoute{OutputTarget::Inherit};
       break;
   }
-  return spec;
+  return request;
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ VBoxManage::VBoxManage(ProcessRunner& runner, std::string path)
     : runner_(runner), path_(std::move(path)) {}
 
 VBoxResult VBoxManage::run(const std::vector<std::string>& args, const Output& output) const {
-  auto outcome = runner_.run(processSpec(path_, args, output));
+  auto outcome = runner_.run(processRequest(path_, args, output));
   if (!outcome) return {std::unexpected(outcome.error()), {}, {}};
   VBoxResult result{outcome->status(), std::move(outcome->out), std::move(outcome->err)};
   return result;

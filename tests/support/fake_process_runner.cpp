@@ -25,7 +25,7 @@ FakeProcessRunner& FakeProcessRunner::expect(std::vector<std::string> args, int 
 
 namespace {
 
-void deliver(const std::string& text, const StreamSpec& stream, std::string& captured) {
+void deliver(const std::string& text, const StreamRoute& stream, std::string& captured) {
   if (text.empty()) return;
   switch (stream.target) {
     case OutputTarget::Sink:
@@ -46,47 +46,47 @@ void deliver(const std::string& text, const StreamSpec& stream, std::string& cap
 
 }  // namespace
 
-Result<ProcessOutcome> FakeProcessRunner::run(const ProcessSpec& spec) {
+Result<ProcessOutcome> FakeProcessRunner::run(const ProcessRequest& request) {
   ScriptedCall call;
   {
     std::lock_guard lk(mu_);
-    calls_.push_back(spec);
+    calls_.push_back(request);
     if (script_.empty()) {
-      ADD_FAILURE() << "unexpected process call: " << spec.program << " "
-                    << fmt::format("{}", fmt::join(spec.args, " "));
+      ADD_FAILURE() << "unexpected process call: " << request.program << " "
+                    << fmt::format("{}", fmt::join(request.args, " "));
       return fail("unexpected call in test");
     }
     call = std::move(script_.front());
     script_.pop_front();
   }
   if (!call.anyArgs) {
-    EXPECT_EQ(spec.args, call.expectArgs) << "program " << spec.program;
+    EXPECT_EQ(request.args, call.expectArgs) << "program " << request.program;
   }
-  if (call.effect) call.effect(spec);
-  if (call.failToStart) return failf("fork/exec {}: no such file or directory", spec.program);
+  if (call.effect) call.effect(request);
+  if (call.failToStart) return failf("fork/exec {}: no such file or directory", request.program);
   ProcessOutcome outcome;
   outcome.exitCode = call.exitCode;
-  if (spec.mergeErrIntoOut) {
-    deliver(call.out, spec.out, outcome.out);
-    deliver(call.err, spec.out, outcome.out);
+  if (request.mergeErrIntoOut) {
+    deliver(call.out, request.out, outcome.out);
+    deliver(call.err, request.out, outcome.out);
   } else {
-    deliver(call.out, spec.out, outcome.out);
-    deliver(call.err, spec.err, outcome.err);
+    deliver(call.out, request.out, outcome.out);
+    deliver(call.err, request.err, outcome.err);
   }
   return outcome;
 }
 
 Status FakeProcessRunner::launchDetached(const std::string& program,
                                          const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  auto r = run(spec);
+  ProcessRequest request;
+  request.program = program;
+  request.args = args;
+  auto r = run(request);
   if (!r) return std::unexpected(r.error());
   return r->status();
 }
 
-std::vector<ProcessSpec> FakeProcessRunner::calls() const {
+std::vector<ProcessRequest> FakeProcessRunner::calls() const {
   std::lock_guard lk(mu_);
   return calls_;
 }

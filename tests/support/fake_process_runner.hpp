@@ -22,7 +22,7 @@ struct ScriptedCall {
   std::string err;
   bool failToStart = false;  // run() itself fails, as for a missing program
   // Runs when the call happens (e.g. to create a file the real tool would create).
-  std::function<void(const ProcessSpec&)> effect;
+  std::function<void(const ProcessRequest&)> effect;
 };
 
 class FakeProcessRunner final : public ProcessRunner {
@@ -32,11 +32,11 @@ class FakeProcessRunner final : public ProcessRunner {
   FakeProcessRunner& expect(std::vector<std::string> args, int exitCode = 0, std::string out = {},
                             std::string err = {});
 
-  Result<ProcessOutcome> run(const ProcessSpec& spec) override;
+  Result<ProcessOutcome> run(const ProcessRequest& request) override;
   Status launchDetached(const std::string& program, const std::vector<std::string>& args) override;
 
   // Every call so far, in order.
-  std::vector<ProcessSpec> calls() const;
+  std::vector<ProcessRequest> calls() const;
   // argv (without program) of every call so far.
   std::vector<std::vector<std::string>> argsOfCalls() const;
   // Scripted calls that never happened.
@@ -45,7 +45,7 @@ class FakeProcessRunner final : public ProcessRunner {
  private:
   mutable std::mutex mu_;
   std::deque<ScriptedCall> script_;
-  std::vector<ProcessSpec> calls_;
+  std::vector<ProcessRequest> calls_;
 };
 
 }  // namespace pelira::testing

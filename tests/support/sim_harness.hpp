@@ -58,12 +58,12 @@ class SimHarness : public ::testing::Test {
 
   // Runs the simulator directly (its own commands or VBoxManage ones).
   SimOutcome simRun(const Args& args) {
-    ProcessSpec spec;
-    spec.program = kSim;
-    spec.args = args;
-    spec.out.target = OutputTarget::Capture;
-    spec.err.target = OutputTarget::Capture;
-    auto outcome = runner->run(spec);
+    ProcessRequest request;
+    request.program = kSim;
+    request.args = args;
+    request.out.target = OutputTarget::Capture;
+    request.err.target = OutputTarget::Capture;
+    auto outcome = runner->run(request);
     if (!outcome) return {-1, "", outcome.error().message()};
     return {outcome->exitCode, outcome->out, outcome->err};
   }

@@ -23,11 +23,12 @@ void VBoxSimClock::sleepFor(Duration d) {
     sleeps_.push_back(d);
     now_ += d;
   }
-  ProcessSpec spec;
-  spec.program = simPath_;
-  spec.args = {"clock", "advance", fmt::format("{:.3f}", std::chrono::duration<double>(d).count())};
-  spec.err.target = OutputTarget::Capture;
-  auto outcome = runner_.run(spec);
+  ProcessRequest request;
+  request.program = simPath_;
+  request.args = {"clock", "advance",
+                  fmt::format("{:.3f}", std::chrono::duration<double>(d).count())};
+  request.err.target = OutputTarget::Capture;
+  auto outcome = runner_.run(request);
   if (!outcome) {
     ADD_FAILURE() << "vbox-sim clock advance: " << outcome.error().message();
   } else if (outcome->exitCode != 0) {

@@ -14,8 +14,8 @@ std::optional<std::string> ParsedArgs::last(std::string_view name) const {
 
 OptionLookup fixedOptions(std::vector<std::pair<std::string, bool>> table) {
   return [table = std::move(table)](std::string_view name) -> std::optional<OptionKind> {
-    for (const auto& [spec, takesValue] : table) {
-      std::string_view rest = spec;
+    for (const auto& [names, takesValue] : table) {
+      std::string_view rest = names;
       std::string canonical(rest.substr(0, rest.find('|')));
       while (!rest.empty()) {
         auto bar = rest.find('|');

@@ -55,15 +55,15 @@ Status makeRunnable(const std::string& path) {
 Status runInstaller(ProcessRunner& runner, Logger* logger, const std::string& program,
                     std::vector<std::string> args) {
   if (auto runnable = makeRunnable(program); !runnable) return runnable;
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.hideWindow = true;
+  ProcessRequest request;
+  request.program = program;
+  request.args = std::move(args);
+  request.hideWindow = true;
   if (logger != nullptr) {
-    spec.out = {OutputTarget::Sink, logger};
-    spec.err = {OutputTarget::Sink, logger};
+    request.out = {OutputTarget::Sink, logger};
+    request.err = {OutputTarget::Sink, logger};
   }
-  auto outcome = runner.run(spec);
+  auto outcome = runner.run(request);
   if (!outcome) return std::unexpected(outcome.error());
   return outcome->status();
 }
@@ -197,13 +197,13 @@ Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeou
 }
 
 Result<bool> vcRedistInstalled(ProcessRunner& runner) {
-  ProcessSpec spec;
-  spec.program = "reg";
-  spec.args = {"query", std::string(vbox_install::kVcRedistRegistryKey), "/v", "Installed"};
-  spec.out = {OutputTarget::Capture, nullptr};
-  spec.mergeErrIntoOut = true;
-  spec.hideWindow = false;
-  auto outcome = runner.run(spec);
+  ProcessRequest request;
+  request.program = "reg";
+  request.args = {"query", std::string(vbox_install::kVcRedistRegistryKey), "/v", "Installed"};
+  request.out = {OutputTarget::Capture, nullptr};
+  request.mergeErrIntoOut = true;
+  request.hideWindow = false;
+  auto outcome = runner.run(request);
   if (!outcome) return std::unexpected(outcome.error());
   // reg ends with 1 when the key or the value does not exist.
   if (outcome->signal == 0 && outcome->exitCode == 1) return false;

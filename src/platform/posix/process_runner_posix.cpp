@@ -228,28 +228,28 @@ void drainPipe(Drain& drain) noexcept {
   }
 }
 
-ChildStream prepareStream(const StreamSpec& spec, std::string& captureInto,
+ChildStream prepareStream(const StreamRoute& request, std::string& captureInto,
                           std::optional<Drain>& drain) {
   bool toSink =
-      (spec.target == OutputTarget::Sink || spec.target == OutputTarget::SinkAndCapture) &&
-      spec.sink != nullptr;
+      (request.target == OutputTarget::Sink || request.target == OutputTarget::SinkAndCapture) &&
+      request.sink != nullptr;
   bool toCapture =
-      spec.target == OutputTarget::Capture || spec.target == OutputTarget::SinkAndCapture;
-  if (spec.target == OutputTarget::Inherit) return {ChildStream::Kind::Keep};
+      request.target == OutputTarget::Capture || request.target == OutputTarget::SinkAndCapture;
+  if (request.target == OutputTarget::Inherit) return {ChildStream::Kind::Keep};
   if (!toSink && !toCapture) return {ChildStream::Kind::Null};
   drain.emplace();
-  drain->sink = toSink ? spec.sink : nullptr;
+  drain->sink = toSink ? request.sink : nullptr;
   drain->capture = toCapture ? &captureInto : nullptr;
   return {ChildStream::Kind::Dup, -1};
 }
 
 class PosixProcessRunner final : public ProcessRunner {
  public:
-  Result<ProcessOutcome> run(const ProcessSpec& spec) override {
+  Result<ProcessOutcome> run(const ProcessRequest& request) override {
     try {
-      return runChecked(spec);
+      return runChecked(request);
     } catch (const std::exception& e) {
-      return failf("run {}: {}", spec.program, e.what());
+      return failf("run {}: {}", request.program, e.what());
     }
   }
 
@@ -280,8 +280,8 @@ class PosixProcessRunner final : public ProcessRunner {
   }
 
  private:
-  static Result<ProcessOutcome> runChecked(const ProcessSpec& spec) {
-    auto path = posix::lookPath(spec.program);
+  static Result<ProcessOutcome> runChecked(const ProcessRequest& request) {
+    auto path = posix::lookPath(request.program);
     if (!path) return std::unexpected(path.error());
 
     ProcessOutcome outcome;
@@ -289,15 +289,15 @@ class PosixProcessRunner final : public ProcessRunner {
     std::optional<Drain> errDrain;
     SpawnRequest req;
     req.path = *path;
-    req.argv0 = spec.program;
-    req.args = &spec.args;
-    req.extraEnv = &spec.extraEnv;
-    req.out = prepareStream(spec.out, outcome.out, outDrain);
-    if (spec.mergeErrIntoOut) {
+    req.argv0 = request.program;
+    req.args = &request.args;
+    req.extraEnv = &request.extraEnv;
+    req.out = prepareStream(request.out, outcome.out, outDrain);
+    if (request.mergeErrIntoOut) {
       // One descriptor for both keeps the order in which the program wrote.
       req.err = {ChildStream::Kind::Dup, 1};
     } else {
-      req.err = prepareStream(spec.err, outcome.err, errDrain);
+      req.err = prepareStream(request.err, outcome.err, errDrain);
     }
     for (auto [drain, stream] : {std::pair{&outDrain, &req.out}, std::pair{&errDrain, &req.err}}) {
       if (!*drain) continue;
@@ -320,7 +320,7 @@ class PosixProcessRunner final : public ProcessRunner {
         outDrain->readEnd.reset();
         errDrain->readEnd.reset();
         (void)waitForExit(*pid);
-        return failf("run {}: start output copier: {}", spec.program, e.what());
+        return failf("run {}: start output copier: {}", request.program, e.what());
       }
       drainPipe(*errDrain);
       outCopier.join();

@@ -56,11 +56,11 @@ class SimClock final : public Clock {
   TimePoint now() override { return std::chrono::steady_clock::now() + skipped_; }
   void sleepFor(Duration d) override {
     sleeps.push_back(d);
-    ProcessSpec spec;
-    spec.program = kSim;
-    spec.args = {"clock", "advance",
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count())};
-    auto ran = runner_.run(spec);
+    ProcessRequest request;
+    request.program = kSim;
+    request.args = {"clock", "advance",
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count())};
+    auto ran = runner_.run(request);
     EXPECT_TRUE(ran && ran->exitCode == 0) << "vbox-sim clock advance failed";
     skipped_ += d;
   }
@@ -85,12 +85,12 @@ class InitVmSimTest : public ::testing::Test {
 
   // Runs the stand-in directly; fails the test unless it exits 0.
   std::string sim(const std::vector<std::string>& args) {
-    ProcessSpec spec;
-    spec.program = kSim;
-    spec.args = args;
-    spec.out.target = OutputTarget::Capture;
-    spec.err.target = OutputTarget::Capture;
-    auto outcome = host.context().runner.run(spec);
+    ProcessRequest request;
+    request.program = kSim;
+    request.args = args;
+    request.out.target = OutputTarget::Capture;
+    request.err.target = OutputTarget::Capture;
+    auto outcome = host.context().runner.run(request);
     EXPECT_TRUE(outcome && outcome->exitCode == 0)
         << "vbox-sim " << args[0] << ": " << (outcome ? outcome->err : outcome.error().message());
     return outcome ? outcome->out : std::string();

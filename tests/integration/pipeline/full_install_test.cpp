@@ -110,12 +110,12 @@ class FullInstallTest : public ::testing::Test {
 
   // Runs the simulator's own command line; its standard output.
   std::string sim(std::vector<std::string> args) {
-    ProcessSpec spec;
-    spec.program = kSim;
-    spec.args = std::move(args);
-    spec.out = {OutputTarget::Capture, nullptr};
-    spec.err = {OutputTarget::Capture, nullptr};
-    auto outcome = runner->run(spec);
+    ProcessRequest request;
+    request.program = kSim;
+    request.args = std::move(args);
+    request.out = {OutputTarget::Capture, nullptr};
+    request.err = {OutputTarget::Capture, nullptr};
+    auto outcome = runner->run(request);
     EXPECT_TRUE(outcome) << outcome.error().message();
     if (!outcome) return {};
     return outcome->out;

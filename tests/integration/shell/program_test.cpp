@@ -62,12 +62,12 @@ class TextSink final : public ByteSink {
 class Program {
  public:
   Program(std::vector<std::string> args, std::vector<std::string> env) {
-    spec_.program = PELIRA_BINARY_DIR "/src/pelira-console";
-    spec_.args = std::move(args);
-    spec_.out = {OutputTarget::Sink, &out};
-    spec_.err = {OutputTarget::Sink, &err};
-    spec_.extraEnv = std::move(env);
-    done_ = std::async(std::launch::async, [this] { return runner_->run(spec_); });
+    request_.program = PELIRA_BINARY_DIR "/src/pelira-console";
+    request_.args = std::move(args);
+    request_.out = {OutputTarget::Sink, &out};
+    request_.err = {OutputTarget::Sink, &err};
+    request_.extraEnv = std::move(env);
+    done_ = std::async(std::launch::async, [this] { return runner_->run(request_); });
   }
   ~Program() {
     if (done_.valid()) done_.wait();
@@ -84,7 +84,7 @@ class Program {
 
  private:
   std::unique_ptr<ProcessRunner> runner_ = makeHostProcessRunner();
-  ProcessSpec spec_;
+  ProcessRequest request_;
   std::future<Result<ProcessOutcome>> done_;
 };
 

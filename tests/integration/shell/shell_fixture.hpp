@@ -67,8 +67,8 @@ class GatedPipeline final : public PipelineRunner {
 // A host without VBoxManage; records what it was asked to open.
 class NoProgramsRunner final : public ProcessRunner {
  public:
-  Result<ProcessOutcome> run(const ProcessSpec& spec) override {
-    return failf("exec: \"{}\": executable file not found in $PATH", spec.program);
+  Result<ProcessOutcome> run(const ProcessRequest& request) override {
+    return failf("exec: \"{}\": executable file not found in $PATH", request.program);
   }
   Status launchDetached(const std::string& program, const std::vector<std::string>& args) override {
     std::lock_guard lk(mu_);

@@ -56,12 +56,12 @@ class DiskCleanupSimTest : public ::testing::Test {
 
   // Runs the stand-in directly; fails the test unless it exits 0.
   std::string sim(const std::vector<std::string>& args) {
-    ProcessSpec spec;
-    spec.program = kSim;
-    spec.args = args;
-    spec.out.target = OutputTarget::Capture;
-    spec.err.target = OutputTarget::Capture;
-    auto outcome = runner->run(spec);
+    ProcessRequest request;
+    request.program = kSim;
+    request.args = args;
+    request.out.target = OutputTarget::Capture;
+    request.err.target = OutputTarget::Capture;
+    auto outcome = runner->run(request);
     EXPECT_TRUE(outcome && outcome->exitCode == 0)
         << "vbox-sim " << args[0] << ": " << (outcome ? outcome->err : outcome.error().message());
     return outcome ? outcome->out : std::string();

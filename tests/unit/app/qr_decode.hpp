@@ -35,12 +35,12 @@ inline std::string pngOfDataUrl(const std::string& url) {
 inline Result<std::string> decodeQrPng(const std::string& png) {
   TempDir tmp;
   writeFile(tmp.path() / "qr.png", png);
-  ProcessSpec spec;
-  spec.program = "zbarimg";
-  spec.args = {"--raw", "-q", tmp.file("qr.png")};
-  spec.out.target = OutputTarget::Capture;
-  spec.err.target = OutputTarget::Capture;
-  auto outcome = makeHostProcessRunner()->run(spec);
+  ProcessRequest request;
+  request.program = "zbarimg";
+  request.args = {"--raw", "-q", tmp.file("qr.png")};
+  request.out.target = OutputTarget::Capture;
+  request.err.target = OutputTarget::Capture;
+  auto outcome = makeHostProcessRunner()->run(request);
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->exitCode != 0) return failf("zbarimg exit {}: {}", outcome->exitCode, outcome->err);
   std::string text = outcome->out;

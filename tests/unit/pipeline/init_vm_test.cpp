@@ -105,9 +105,9 @@ class InitVmTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_EQ(host.runner.pending(), 0u) << "scripted calls never made";
-    for (const auto& spec : host.runner.calls()) {
-      EXPECT_EQ(spec.program, kTool);
-      for (const auto& arg : spec.args) EXPECT_EQ(arg.find(kPassword), std::string::npos) << arg;
+    for (const auto& request : host.runner.calls()) {
+      EXPECT_EQ(request.program, kTool);
+      for (const auto& arg : request.args) EXPECT_EQ(arg.find(kPassword), std::string::npos) << arg;
     }
     EXPECT_EQ(log.sink->text().find(kPassword), std::string::npos) << "password in the log";
   }
@@ -244,7 +244,7 @@ TEST_F(InitVmTest, FreshGuestGetsTheInstallCommand) {
   const std::string command = buildInstallCommand(guestInitScriptTemplate(), kNewId);
   EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{guestArgs("60000", kMarkerTest),
                                                             guestArgs("300000", command)}));
-  const ProcessSpec install = host.runner.calls()[1];
+  const ProcessRequest install = host.runner.calls()[1];
   EXPECT_TRUE(install.mergeErrIntoOut);
   EXPECT_TRUE(install.hideWindow);
   EXPECT_THAT(log.sink->text(), HasSubstr("guest says hello\nguest warns\n"));
@@ -348,7 +348,7 @@ TEST_F(InitVmTest, SlowAttemptsUseUpTheLimit) {
   host.runner.expect(guestCall(0, "MISS\n"));
   for (int i = 0; i < 3; ++i) {
     ScriptedCall slow = guestCall(1, "", kNotReady);
-    slow.effect = [this](const ProcessSpec&) { host.clock.advance(seconds(100)); };
+    slow.effect = [this](const ProcessRequest&) { host.clock.advance(seconds(100)); };
     host.runner.expect(slow);
   }
   host.runner.expect(guestCall(0, "MISS\n"));
@@ -409,9 +409,9 @@ TEST_F(InitVmTest, HostMarkerThatCannotBeWrittenIsOnlyLogged) {
 TEST_F(InitVmTest, PasswordTravelsInAFileTheStepRemoves) {
   std::vector<std::string> files;
   auto seeing = [&files](ScriptedCall call) {
-    call.effect = [&files](const ProcessSpec& spec) {
-      auto it = std::find(spec.args.begin(), spec.args.end(), "--passwordfile");
-      ASSERT_NE(it, spec.args.end());
+    call.effect = [&files](const ProcessRequest& request) {
+      auto it = std::find(request.args.begin(), request.args.end(), "--passwordfile");
+      ASSERT_NE(it, request.args.end());
       files.push_back(*(it + 1));
       EXPECT_EQ(readFile(*(it + 1)), kPassword);
     };

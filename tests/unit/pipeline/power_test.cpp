@@ -99,10 +99,10 @@ class PowerStepTest : public ::testing::Test {
     call.anyArgs = true;
     call.exitCode = exitCode;
     call.out = std::move(out);
-    call.effect = [this, takes](const ProcessSpec& spec) {
-      SeenProbe seen{spec.args, {}, {}};
-      if (spec.args.size() > 6) {
-        seen.passwordFile = spec.args[6];
+    call.effect = [this, takes](const ProcessRequest& request) {
+      SeenProbe seen{request.args, {}, {}};
+      if (request.args.size() > 6) {
+        seen.passwordFile = request.args[6];
         seen.passwordFileContents = testing::readFile(seen.passwordFile);
       }
       probes.push_back(seen);

@@ -149,9 +149,9 @@ class VirtualBoxStepTest : public ::testing::Test {
     call.exitCode = exitCode;
     call.out = "installer says hello\n";
     std::string target = vboxManage;
-    call.effect = [this, installs, target](const ProcessSpec& spec) {
-      EXPECT_EQ(spec.program, installerPath);
-      EXPECT_TRUE(fileExists(spec.program)) << "installer must exist while it runs";
+    call.effect = [this, installs, target](const ProcessRequest& request) {
+      EXPECT_EQ(request.program, installerPath);
+      EXPECT_TRUE(fileExists(request.program)) << "installer must exist while it runs";
       if (installs) testing::writeFile(target, "stand-in");
     };
     return call;
@@ -162,16 +162,16 @@ class VirtualBoxStepTest : public ::testing::Test {
                        "/v", "Installed"};
     call.exitCode = exitCode;
     call.out = std::string(output);
-    call.effect = [](const ProcessSpec& spec) { EXPECT_EQ(spec.program, "reg"); };
+    call.effect = [](const ProcessRequest& request) { EXPECT_EQ(request.program, "reg"); };
     return call;
   }
   ScriptedCall runtimeRun(int exitCode) {
     ScriptedCall call;
     call.expectArgs = {"/install", "/quiet", "/norestart"};
     call.exitCode = exitCode;
-    call.effect = [this](const ProcessSpec& spec) {
-      EXPECT_EQ(spec.program, runtimePath);
-      EXPECT_TRUE(fileExists(spec.program));
+    call.effect = [this](const ProcessRequest& request) {
+      EXPECT_EQ(request.program, runtimePath);
+      EXPECT_TRUE(fileExists(request.program));
     };
     return call;
   }

@@ -38,7 +38,7 @@ std::string machineReadable(const std::string& cfgFile, const std::string& state
 ScriptedCall succeedingWith(Args args, std::function<void()> effect) {
   ScriptedCall call;
   call.expectArgs = std::move(args);
-  call.effect = [effect = std::move(effect)](const ProcessSpec&) { effect(); };
+  call.effect = [effect = std::move(effect)](const ProcessRequest&) { effect(); };
   return call;
 }
 

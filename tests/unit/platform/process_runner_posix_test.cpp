@@ -26,22 +26,22 @@ constexpr std::size_t kFlood = 50 * 1024 * 1024;
 
 // Writes kFlood 'o' bytes to standard output and, at the same time, kFlood 'e' bytes to
 // standard error, so a runner that reads one pipe before the other blocks forever.
-ProcessSpec floodSpec() {
-  ProcessSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c",
-               "head -c 52428800 /dev/zero | tr '\\0' o & "
-               "head -c 52428800 /dev/zero | tr '\\0' e >&2; wait"};
-  return spec;
+ProcessRequest floodRequest() {
+  ProcessRequest request;
+  request.program = "sh";
+  request.args = {"-c",
+                  "head -c 52428800 /dev/zero | tr '\\0' o & "
+                  "head -c 52428800 /dev/zero | tr '\\0' e >&2; wait"};
+  return request;
 }
 
-ProcessSpec shell(std::string script) {
-  ProcessSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", std::move(script)};
-  spec.out.target = OutputTarget::Capture;
-  spec.err.target = OutputTarget::Capture;
-  return spec;
+ProcessRequest shell(std::string script) {
+  ProcessRequest request;
+  request.program = "sh";
+  request.args = {"-c", std::move(script)};
+  request.out.target = OutputTarget::Capture;
+  request.err.target = OutputTarget::Capture;
+  return request;
 }
 
 // Keeps what it is given; takes at most `maxPerWrite` bytes a call, like a short write.
@@ -94,11 +94,11 @@ TEST_P(FloodTest, DeliversBothStreamsWholeWithoutBlocking) {
   OutputTarget target = GetParam().target;
   RecordingSink outSink;
   RecordingSink errSink(4096);  // short writes must be retried, not lose bytes
-  ProcessSpec spec = floodSpec();
-  spec.out = {target, &outSink};
-  spec.err = {target, &errSink};
+  ProcessRequest request = floodRequest();
+  request.out = {target, &outSink};
+  request.err = {target, &errSink};
 
-  auto outcome = runner->run(spec);
+  auto outcome = runner->run(request);
 
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   EXPECT_TRUE(outcome->status().has_value());
@@ -121,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, FloodTest,
 TEST(ProcessRunnerPosix, MergedStreamsKeepTheOrderOfWriting) {
   auto runner = makeHostProcessRunner();
   RecordingSink sink;
-  ProcessSpec spec = shell("for i in 1 2 3; do echo out$i; echo err$i >&2; done");
-  spec.out = {OutputTarget::SinkAndCapture, &sink};
-  spec.mergeErrIntoOut = true;
+  ProcessRequest request = shell("for i in 1 2 3; do echo out$i; echo err$i >&2; done");
+  request.out = {OutputTarget::SinkAndCapture, &sink};
+  request.mergeErrIntoOut = true;
 
-  auto outcome = runner->run(spec);
+  auto outcome = runner->run(request);
 
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   const char* expected = "out1\nerr1\nout2\nerr2\nout3\nerr3\n";
@@ -136,12 +136,12 @@ TEST(ProcessRunnerPosix, MergedStreamsKeepTheOrderOfWriting) {
 
 TEST(ProcessRunnerPosix, MergedFloodDoesNotBlock) {
   auto runner = makeHostProcessRunner();
-  ProcessSpec spec = floodSpec();
-  spec.out.target = OutputTarget::Capture;
-  spec.err.target = OutputTarget::Capture;  // ignored when merged
-  spec.mergeErrIntoOut = true;
+  ProcessRequest request = floodRequest();
+  request.out.target = OutputTarget::Capture;
+  request.err.target = OutputTarget::Capture;  // ignored when merged
+  request.mergeErrIntoOut = true;
 
-  auto outcome = runner->run(spec);
+  auto outcome = runner->run(request);
 
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   EXPECT_EQ(outcome->out.size(), 2 * kFlood);
@@ -155,10 +155,10 @@ TEST(ProcessRunnerPosix, MergedFloodDoesNotBlock) {
 TEST(ProcessRunnerPosix, FailingSinkIsDroppedAndTheChildStillDrained) {
   auto runner = makeHostProcessRunner();
   FailingSink sink;
-  ProcessSpec spec = shell("head -c 1048576 /dev/zero | tr '\\0' o");
-  spec.out = {OutputTarget::SinkAndCapture, &sink};
+  ProcessRequest request = shell("head -c 1048576 /dev/zero | tr '\\0' o");
+  request.out = {OutputTarget::SinkAndCapture, &sink};
 
-  auto outcome = runner->run(spec);
+  auto outcome = runner->run(request);
 
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   EXPECT_EQ(outcome->exitCode, 0);
@@ -196,14 +196,14 @@ class RedirectOwnStreams {
 TEST(ProcessRunnerPosix, InheritWritesToThisProgramsStreams) {
   auto runner = makeHostProcessRunner();
   TempDir dir;
-  ProcessSpec spec = shell("printf to-out; printf to-err >&2");
-  spec.out.target = OutputTarget::Inherit;
-  spec.err.target = OutputTarget::Inherit;
+  ProcessRequest request = shell("printf to-out; printf to-err >&2");
+  request.out.target = OutputTarget::Inherit;
+  request.err.target = OutputTarget::Inherit;
 
   Result<ProcessOutcome> outcome = fail("not run");
   {
     RedirectOwnStreams redirect(dir.file("out"), dir.file("err"));
-    outcome = runner->run(spec);
+    outcome = runner->run(request);
   }
 
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
@@ -215,12 +215,12 @@ TEST(ProcessRunnerPosix, InheritWritesToThisProgramsStreams) {
 
 TEST(ProcessRunnerPosix, ArgumentsArePassedWholeWithoutAShell) {
   auto runner = makeHostProcessRunner();
-  ProcessSpec spec;
-  spec.program = "printf";  // found through PATH
-  spec.args = {"[%s]", "a b", "", "*", "$HOME", "it's", "x;y", "\"q\""};
-  spec.out.target = OutputTarget::Capture;
+  ProcessRequest request;
+  request.program = "printf";  // found through PATH
+  request.args = {"[%s]", "a b", "", "*", "$HOME", "it's", "x;y", "\"q\""};
+  request.out.target = OutputTarget::Capture;
 
-  auto outcome = runner->run(spec);
+  auto outcome = runner->run(request);
 
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   EXPECT_EQ(outcome->out, "[a b][][*][$HOME][it's][x;y][\"q\"]");
@@ -228,10 +228,11 @@ TEST(ProcessRunnerPosix, ArgumentsArePassedWholeWithoutAShell) {
 
 TEST(ProcessRunnerPosix, ExtraEnvironmentIsAddedAndOverrides) {
   auto runner = makeHostProcessRunner();
-  ProcessSpec spec = shell("printf '%s|%s|%s' \"$PELIRA_TEST_VAR\" \"$HOME\" \"${PATH:+set}\"");
-  spec.extraEnv = {"PELIRA_TEST_VAR=a b=c", "HOME=/elsewhere"};
+  ProcessRequest request =
+      shell("printf '%s|%s|%s' \"$PELIRA_TEST_VAR\" \"$HOME\" \"${PATH:+set}\"");
+  request.extraEnv = {"PELIRA_TEST_VAR=a b=c", "HOME=/elsewhere"};
 
-  auto outcome = runner->run(spec);
+  auto outcome = runner->run(request);
 
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   EXPECT_EQ(outcome->out, "a b=c|/elsewhere|set");
@@ -285,10 +286,10 @@ TEST(ProcessRunnerPosix, ProgramsThatCannotStartAreErrors) {
   auto runner = makeHostProcessRunner();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    ProcessSpec spec;
-    spec.program = c.program;
-    spec.out.target = OutputTarget::Capture;
-    auto outcome = runner->run(spec);
+    ProcessRequest request;
+    request.program = c.program;
+    request.out.target = OutputTarget::Capture;
+    auto outcome = runner->run(request);
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().message(), c.message);
 
@@ -303,13 +304,13 @@ TEST(ProcessRunnerPosix, ChildGetsOnlyItsStandardDescriptors) {
   int leaky[2];
   ASSERT_EQ(::pipe(leaky), 0);
   auto runner = makeHostProcessRunner();
-  ProcessSpec spec;
-  spec.program = "ls";
-  spec.args = {"/proc/self/fd"};
-  spec.out.target = OutputTarget::Capture;
-  spec.err.target = OutputTarget::Capture;
+  ProcessRequest request;
+  request.program = "ls";
+  request.args = {"/proc/self/fd"};
+  request.out.target = OutputTarget::Capture;
+  request.err.target = OutputTarget::Capture;
 
-  auto outcome = runner->run(spec);
+  auto outcome = runner->run(request);
   ::close(leaky[0]);
   ::close(leaky[1]);
 

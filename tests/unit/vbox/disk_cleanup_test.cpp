@@ -78,10 +78,10 @@ TEST_F(DiskCleanupTest, DeletesOnlyTheInaccessibleDiskAndItsFile) {
   ASSERT_TRUE(VBoxDeleteInaccessibleDisks(tool, log.logger.get()));
 
   EXPECT_EQ(runner.pending(), 0u);
-  for (const auto& spec : runner.calls()) {
-    EXPECT_EQ(spec.program, kTool);
-    EXPECT_TRUE(spec.hideWindow);
-    EXPECT_EQ(spec.out.target, OutputTarget::Capture);
+  for (const auto& request : runner.calls()) {
+    EXPECT_EQ(request.program, kTool);
+    EXPECT_TRUE(request.hideWindow);
+    EXPECT_EQ(request.out.target, OutputTarget::Capture);
   }
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_FALSE(fs::exists(gone));

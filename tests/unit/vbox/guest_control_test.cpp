@@ -35,8 +35,8 @@ testing::ScriptedCall guestCall(std::string* fileSeen, int exitCode, bool failTo
   call.exitCode = exitCode;
   call.failToStart = failToStart;
   call.out = "out\n";
-  call.effect = [fileSeen](const ProcessSpec& spec) {
-    *fileSeen = argAfter(spec.args, "--passwordfile");
+  call.effect = [fileSeen](const ProcessRequest& request) {
+    *fileSeen = argAfter(request.args, "--passwordfile");
     struct stat st {};
     ASSERT_EQ(::stat(fileSeen->c_str(), &st), 0) << "password file missing during the call";
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -56,15 +56,15 @@ TEST(GuestRun, PasswordTravelsInAFileNeverInTheArguments) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.text, "out\n");
   ASSERT_EQ(runner.calls().size(), 1u);
-  const auto spec = runner.calls()[0];
-  EXPECT_EQ(spec.program, "/usr/bin/VBoxManage");
-  EXPECT_TRUE(spec.hideWindow);
-  EXPECT_TRUE(spec.mergeErrIntoOut);
-  EXPECT_EQ(spec.args,
+  const auto request = runner.calls()[0];
+  EXPECT_EQ(request.program, "/usr/bin/VBoxManage");
+  EXPECT_TRUE(request.hideWindow);
+  EXPECT_TRUE(request.mergeErrIntoOut);
+  EXPECT_EQ(request.args,
             (std::vector<std::string>{"guestcontrol", "zrvm1", "run", "--username", "ruv",
                                       "--passwordfile", file, "--exe", "/bin/sh", "--timeout",
                                       "60000", "--", "-c", "test -f /x && echo OK"}));
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : request.args) {
     EXPECT_EQ(arg.find(kLogin.Password), std::string::npos) << arg;
   }
   EXPECT_FALSE(fs::exists(file)) << "password file left behind";

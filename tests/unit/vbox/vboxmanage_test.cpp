@@ -20,7 +20,7 @@ using testing::RecordedLog;
 using testing::TempDir;
 
 // How each output mode and extra maps onto the runner's streams.
-TEST(VBoxManageSpec, OutputModesRouteStreams) {
+TEST(VBoxManageRun, OutputModesRouteStreams) {
   RecordedLog log;
   Logger* runLog = log.logger.get();
   using T = OutputTarget;
@@ -61,22 +61,22 @@ TEST(VBoxManageSpec, OutputModesRouteStreams) {
     runner.expect({"list", "vms"});
     VBoxManage(runner, "/usr/bin/VBoxManage").run({"list", "vms"}, c.output);
     ASSERT_EQ(runner.calls().size(), 1u);
-    const ProcessSpec spec = runner.calls()[0];
-    EXPECT_EQ(spec.program, "/usr/bin/VBoxManage");
-    EXPECT_TRUE(spec.hideWindow);
-    EXPECT_EQ(spec.mergeErrIntoOut, c.merged);
-    EXPECT_EQ(spec.out.target, c.out);
+    const ProcessRequest request = runner.calls()[0];
+    EXPECT_EQ(request.program, "/usr/bin/VBoxManage");
+    EXPECT_TRUE(request.hideWindow);
+    EXPECT_EQ(request.mergeErrIntoOut, c.merged);
+    EXPECT_EQ(request.out.target, c.out);
     if (!c.merged) {
-      EXPECT_EQ(spec.err.target, c.err);
+      EXPECT_EQ(request.err.target, c.err);
     }
-    EXPECT_EQ(spec.out.sink == runLog, c.outToLog);
+    EXPECT_EQ(request.out.sink == runLog, c.outToLog);
     if (!c.merged) {
-      EXPECT_EQ(spec.err.sink == runLog, c.errToLog);
+      EXPECT_EQ(request.err.sink == runLog, c.errToLog);
     }
   }
 }
 
-TEST(VBoxManageSpec, FailureTextIsCapturedTextLineFeedAndMessage) {
+TEST(VBoxManageRun, FailureTextIsCapturedTextLineFeedAndMessage) {
   FakeProcessRunner runner;
   runner.expect({"modifyvm", "zrvm1"}, 1, "out\n", "err\n");
   runner.expect({"modifyvm", "zrvm1"}, 0, "out\n", "err\n");
@@ -90,7 +90,7 @@ TEST(VBoxManageSpec, FailureTextIsCapturedTextLineFeedAndMessage) {
   EXPECT_EQ(passed.failureText(), "");
 }
 
-TEST(VBoxManageSpec, ToolThatCannotStartFailsWithTheRunnerError) {
+TEST(VBoxManageRun, ToolThatCannotStartFailsWithTheRunnerError) {
   FakeProcessRunner runner;
   testing::ScriptedCall call;
   call.expectArgs = {"list", "vms"};
