@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "pipeline/steps/1_prepare.hpp"
 #include "pipeline/steps/2_virtualbox.hpp"
 #include "pipeline/steps/3_vm_image.hpp"
 #include "pipeline/steps/4_vm_import.hpp"
 #include "pipeline/steps/5_network.hpp"
 #include "support/loopback_server.hpp"
+#include "support/md5_hex.hpp"
 #include "support/sim_harness.hpp"
 
 namespace pelira {
@@ -31,21 +30,13 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::md5Hex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kManifest = "zrvm1.ova.md5";
 constexpr const char* kImage = "zrvm1.ova";
 constexpr int kParts = 3;
-
-std::string md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
 
 // Every file under root with its size, as a comparable listing.
 std::map<std::string, std::uintmax_t> fileTree(const fs::path& root) {

@@ -26,10 +26,9 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "pipeline/drivers.hpp"
 #include "support/loopback_server.hpp"
+#include "support/md5_hex.hpp"
 #include "support/sim_harness.hpp"
 #include "support/vbox_sim_clock.hpp"
 
@@ -46,6 +45,7 @@ using ::testing::HasSubstr;
 using testing::kHostNic;
 using testing::kSim;
 using testing::kTestOva;
+using testing::md5Hex;
 using ::testing::Not;
 using testing::readFile;
 using testing::TempDir;
@@ -59,15 +59,6 @@ const std::string kSandboxMissing = "cannot run guest commands on this host";
 const std::string kUid = "1001";
 const std::string kDiskSizeGB = "20";
 constexpr bool kPreFormat = false;
-
-std::string md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
 
 std::vector<Duration> pauses(int count, Duration each) {
   return std::vector<Duration>(static_cast<std::size_t>(count), each);

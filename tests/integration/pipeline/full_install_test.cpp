@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "log/logger.hpp"
 #include "pipeline/drivers.hpp"
 #include "platform/host.hpp"
 #include "platform/signature_verifier.hpp"
 #include "support/fake_clock.hpp"
 #include "support/loopback_server.hpp"
+#include "support/md5_hex.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
@@ -30,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::md5Hex;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -38,15 +38,6 @@ const std::string kSim = PELIRA_BINARY_DIR "/tools/vbox-sim/vbox-sim";
 const std::string kOva = PELIRA_BINARY_DIR "/tools/vbox-sim/zrvm1-test.ova";
 constexpr const char* kImageDir = "/iso/zrvm1-v1.1.1-25122611";
 constexpr const char* kNic = "eth-node0";
-
-std::string md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
 
 class TextSink final : public ByteSink {
  public:

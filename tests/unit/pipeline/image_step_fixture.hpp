@@ -12,12 +12,10 @@
 #include "log/logger.hpp"
 #include "pipeline/options.hpp"
 #include "support/loopback_server.hpp"
+#include "support/md5_hex.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira::testing {
-
-// MD5 of bytes in memory, computed apart from the code under test.
-std::string md5Hex(const std::string& bytes);
 
 class LogLines final : public ByteSink {
  public:
