@@ -17,8 +17,8 @@
 #include "pipeline/steps/4_vm_import.hpp"
 #include "pipeline/steps/5_network.hpp"
 #include "support/loopback_server.hpp"
-#include "support/md5_hex.hpp"
 #include "support/sim_harness.hpp"
+#include "support/split_image.hpp"
 
 namespace pelira {
 namespace {
@@ -30,7 +30,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::md5Hex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -56,15 +55,9 @@ class InstallStepsSimTest : public testing::SimHarness {
     // The appliance served in parts, as the service's file server does.
     const std::string ova = testing::readFile(testing::kTestOva);
     ASSERT_FALSE(ova.empty());
-    std::string manifest = md5Hex(ova) + "  " + kImage + "\n";
-    const std::size_t partSize = ova.size() / kParts + 1;
-    for (int i = 1; i <= kParts; ++i) {
-      std::string part = ova.substr((i - 1) * partSize, partSize);
-      std::string name = std::string(kImage) + "." + std::to_string(i);
-      server.serveBytes("/iso/" + name, part);
-      manifest += md5Hex(part) + "  " + name + "\n";
-    }
-    server.serveBytes(std::string("/iso/") + kManifest, manifest, "text/plain");
+    auto split = testing::splitImage(ova, kImage, kParts, "  ");
+    for (const auto& [name, bytes] : split.parts) server.serveBytes("/iso/" + name, bytes);
+    server.serveBytes(std::string("/iso/") + kManifest, split.manifest, "text/plain");
   }
 
   // Runs the steps in the install order; the first error ends the run.

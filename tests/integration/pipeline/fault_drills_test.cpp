@@ -28,8 +28,8 @@
 
 #include "pipeline/drivers.hpp"
 #include "support/loopback_server.hpp"
-#include "support/md5_hex.hpp"
 #include "support/sim_harness.hpp"
+#include "support/split_image.hpp"
 #include "support/vbox_sim_clock.hpp"
 
 extern char** environ;
@@ -45,7 +45,6 @@ using ::testing::HasSubstr;
 using testing::kHostNic;
 using testing::kSim;
 using testing::kTestOva;
-using testing::md5Hex;
 using ::testing::Not;
 using testing::readFile;
 using testing::TempDir;
@@ -89,15 +88,9 @@ class FaultDrillTest : public testing::SimHarness {
   void publishImage() {
     const std::string image = readFile(kTestOva);
     ASSERT_FALSE(image.empty()) << "build the vbox_sim_test_ova target first";
-    std::string manifest = md5Hex(image) + " zrvm1.ova\n";
-    const std::size_t partSize = image.size() / kImageParts + 1;
-    for (int i = 1; i <= kImageParts; ++i) {
-      const std::string part = image.substr(static_cast<std::size_t>(i - 1) * partSize, partSize);
-      const std::string name = "zrvm1.ova." + std::to_string(i);
-      writeFile(work.file("iso/" + name), part);
-      manifest += md5Hex(part) + " " + name + "\n";
-    }
-    writeFile(work.file("iso/zrvm1.ova.md5"), manifest);
+    auto split = testing::splitImage(image, "zrvm1.ova", kImageParts);
+    for (const auto& [name, bytes] : split.parts) writeFile(work.file("iso/" + name), bytes);
+    writeFile(work.file("iso/zrvm1.ova.md5"), split.manifest);
     server.serveDirectory(kImageDir, work.file("iso"));
   }
 

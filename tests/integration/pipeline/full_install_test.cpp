@@ -20,7 +20,7 @@
 #include "platform/signature_verifier.hpp"
 #include "support/fake_clock.hpp"
 #include "support/loopback_server.hpp"
-#include "support/md5_hex.hpp"
+#include "support/split_image.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
@@ -29,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::md5Hex;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -87,15 +86,9 @@ class FullInstallTest : public ::testing::Test {
   void publishImage(int count) {
     const std::string image = readFile(kOva);
     ASSERT_FALSE(image.empty()) << "build the vbox_sim_test_ova target first";
-    std::string manifest = md5Hex(image) + " zrvm1.ova\n";
-    const std::size_t partSize = image.size() / static_cast<std::size_t>(count) + 1;
-    for (int i = 1; i <= count; ++i) {
-      const std::string part = image.substr(static_cast<std::size_t>(i - 1) * partSize, partSize);
-      const std::string name = "zrvm1.ova." + std::to_string(i);
-      writeFile(root.file("iso/" + name), part);
-      manifest += md5Hex(part) + " " + name + "\n";
-    }
-    writeFile(root.file("iso/zrvm1.ova.md5"), manifest);
+    auto split = testing::splitImage(image, "zrvm1.ova", count);
+    for (const auto& [name, bytes] : split.parts) writeFile(root.file("iso/" + name), bytes);
+    writeFile(root.file("iso/zrvm1.ova.md5"), split.manifest);
     server.serveDirectory(kImageDir, root.file("iso"));
   }
 

@@ -1,0 +1,21 @@
+#include "support/split_image.hpp"
+
+#include "support/md5_hex.hpp"
+
+namespace pelira::testing {
+
+SplitImage splitImage(const std::string& image, const std::string& name, int count,
+                      std::string_view separator) {
+  SplitImage split;
+  split.manifest = md5Hex(image) + std::string(separator) + name + "\n";
+  const std::size_t partSize = image.size() / static_cast<std::size_t>(count) + 1;
+  for (int i = 1; i <= count; ++i) {
+    std::string partName = name + "." + std::to_string(i);
+    std::string bytes = image.substr(static_cast<std::size_t>(i - 1) * partSize, partSize);
+    split.manifest += md5Hex(bytes) + std::string(separator) + partName + "\n";
+    split.parts.emplace_back(std::move(partName), std::move(bytes));
+  }
+  return split;
+}
+
+}  // namespace pelira::testing
