@@ -8,14 +8,13 @@
 
 #include "app/binding_qr_code.hpp"
 #include "app/rfc3339_time.hpp"
-#include "net/system_error_text.hpp"
 #include "pipeline/install_record.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/steps/5_network.hpp"
 #include "pipeline/steps/6_power.hpp"
-#include "pipeline/trim_space.hpp"
 #include "platform/open_in_editor.hpp"
 #include "support/host_path.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 namespace {

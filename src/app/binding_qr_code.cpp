@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "net/system_error_text.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 namespace {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "net/system_error_text.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "support/host_path.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 namespace {

@@ -1,4 +1,5 @@
 #include "log/logger.hpp"
+#include "support/text.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -48,26 +49,12 @@ std::string timestampNow() {
   return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03}", fmt::localtime(seconds), millis);
 }
 
-// System error text in the lower-case style of the rest of the messages.
-std::string errorText(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-std::string errorText(const std::error_code& ec) {
-  return ec.category() == std::generic_category() || ec.category() == std::system_category()
-             ? errorText(ec.value())
-             : ec.message();
-}
-
 Result<std::size_t> writeStdout(std::string_view bytes) {
   const std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   if (std::fflush(stdout) != 0 || n != bytes.size()) {
     const int err = errno;
     std::clearerr(stdout);
-    return failf("write /dev/stdout: {}", errorText(err));
+    return failf("write /dev/stdout: {}", systemErrorText(err));
   }
   return n;
 }
@@ -147,7 +134,7 @@ Status Logger::close() {
   const int err = errno;
   file_ = nullptr;
   fileClosed_ = true;
-  if (rc != 0) return failf("close {}: {}", filePath_, errorText(err));
+  if (rc != 0) return failf("close {}: {}", filePath_, systemErrorText(err));
   return {};
 }
 
@@ -164,7 +151,7 @@ Result<std::size_t> Logger::writeFileLocked(std::string_view bytes) {
   if (std::fflush(file_) != 0 || n != bytes.size()) {
     const int err = errno;
     std::clearerr(file_);
-    return failf("write {}: {}", filePath_, errorText(err));
+    return failf("write {}: {}", filePath_, systemErrorText(err));
   }
   return n;
 }
@@ -173,10 +160,10 @@ Result<std::int64_t> Logger::fileSizeLocked() {
   if (fileClosed_) return failf("stat {}: file already closed", filePath_);
   // The size of the open file, not of whatever the path names now.
   if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_END) != 0) {
-    return failf("stat {}: {}", filePath_, errorText(errno));
+    return failf("stat {}: {}", filePath_, systemErrorText(errno));
   }
   const long size = std::ftell(file_);
-  if (size < 0) return failf("stat {}: {}", filePath_, errorText(errno));
+  if (size < 0) return failf("stat {}: {}", filePath_, systemErrorText(errno));
   return static_cast<std::int64_t>(size);
 }
 
@@ -192,7 +179,8 @@ void Logger::openLogFileLocked(const std::string& path) {
   file_ = std::fopen(path.c_str(), "a");
   if (file_ == nullptr) {
     const int err = errno;
-    reportLocked(fmt::format("open log file {} failed: open {}: {}", path, path, errorText(err)));
+    reportLocked(
+        fmt::format("open log file {} failed: open {}: {}", path, path, systemErrorText(err)));
     return;
   }
   filePath_ = path;
@@ -230,7 +218,7 @@ void Logger::checkLogFileLocked() {
     if (ec) {
       // Not a log line: the log file is what just failed.
       std::fputs(fmt::format("backup log file {} failed: rename {} {}.1: {}\n", path, path, path,
-                             errorText(ec))
+                             systemErrorText(ec))
                      .c_str(),
                  stderr);
     }

@@ -1,5 +1,5 @@
 #include "net/download.hpp"
-#include "net/system_error_text.hpp"
+#include "support/text.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 
 #include "net/download.hpp"
-#include "net/system_error_text.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 

@@ -1,4 +1,5 @@
 #include "net/proxy_environment.hpp"
+#include "support/text.hpp"
 
 #include <cstdlib>
 
@@ -12,15 +13,6 @@ std::string firstSet(const EnvLookup& lookup, const std::string& upper, const st
     if (value && !value->empty()) return *value;
   }
   return {};
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace

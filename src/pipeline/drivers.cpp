@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pipeline/error_text.hpp"
 #include "support/host_path.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 namespace {
@@ -24,7 +24,7 @@ Status removeIfPresent(const std::string& path, std::string_view errorPrefix,
                        std::string_view removedMessage, Logger* logger) {
   std::error_code ec;
   const bool removed = fs::remove(path, ec);
-  if (ec) return failf("{}: remove {}: {}", errorPrefix, path, errorText(ec));
+  if (ec) return failf("{}: remove {}: {}", errorPrefix, path, systemErrorText(ec));
   if (removed && logger != nullptr) logger->infof("{}: {}", removedMessage, path);
   return {};
 }

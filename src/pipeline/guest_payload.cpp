@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/trim_space.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 

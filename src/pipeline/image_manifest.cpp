@@ -1,6 +1,6 @@
 #include "pipeline/image_manifest.hpp"
 
-#include "net/system_error_text.hpp"
+#include "support/text.hpp"
 
 #include <algorithm>
 #include <cerrno>

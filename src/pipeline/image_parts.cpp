@@ -10,11 +10,11 @@
 #include <semaphore>
 #include <thread>
 
-#include "net/system_error_text.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_sync.hpp"
 #include "support/host_path.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/error_text.hpp"
 #include "platform/file_sync.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 namespace {
@@ -37,19 +37,19 @@ class TemporaryFile {
   Status open() {
     // "x": fail rather than reuse a file or link that is already there.
     file_ = std::fopen(path_.c_str(), "wbx");
-    if (file_ == nullptr) return failf("create {}: {}", path_, errnoErrorText(errno));
+    if (file_ == nullptr) return failf("create {}: {}", path_, systemErrorText(errno));
     return {};
   }
   Status write(std::string_view bytes) {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-      return failf("write {}: {}", path_, errnoErrorText(errno));
+      return failf("write {}: {}", path_, systemErrorText(errno));
     }
     return syncToStableStorage(file_, path_);
   }
   Status close() {
     std::FILE* file = file_;
     file_ = nullptr;
-    if (std::fclose(file) != 0) return failf("close {}: {}", path_, errnoErrorText(errno));
+    if (std::fclose(file) != 0) return failf("close {}: {}", path_, systemErrorText(errno));
     return {};
   }
   void keep() { kept_ = true; }
@@ -70,9 +70,9 @@ Status replaceFileContents(const std::string& path, std::string_view bytes, fs::
   if (auto closed = temporary.close(); !closed) return closed;
   std::error_code ec;
   fs::permissions(temporary.path(), permissions, fs::perm_options::replace, ec);
-  if (ec) return failf("chmod {}: {}", temporary.path(), errorText(ec));
+  if (ec) return failf("chmod {}: {}", temporary.path(), systemErrorText(ec));
   fs::rename(temporary.path(), path, ec);
-  if (ec) return failf("rename {} {}: {}", temporary.path(), path, errorText(ec));
+  if (ec) return failf("rename {} {}: {}", temporary.path(), path, systemErrorText(ec));
   temporary.keep();
   return {};
 }

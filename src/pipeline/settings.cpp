@@ -1,4 +1,5 @@
 #include "pipeline/settings.hpp"
+#include "support/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,11 +16,10 @@ void override(EnvironmentVariables& environment, std::string_view name, std::str
   if (value && !value->empty()) target = *value;
 }
 
-bool switchedOff(std::string value) {
-  std::ranges::transform(value, value.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+bool switchedOff(std::string_view value) {
   constexpr std::array<std::string_view, 4> kOff = {"0", "false", "no", "off"};
-  return std::ranges::find(kOff, value) != kOff.end();
+  return std::ranges::any_of(kOff,
+                             [&](std::string_view off) { return equalsIgnoringCase(value, off); });
 }
 
 }  // namespace

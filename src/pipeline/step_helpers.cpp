@@ -1,6 +1,6 @@
 #include "pipeline/step_helpers.hpp"
 
-#include "pipeline/error_text.hpp"
+#include "support/text.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,7 +38,7 @@ std::string readFileIfExists(const std::string& path) {
 
 Result<std::string> readWholeFile(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return failf("open {}: {}", path, errnoErrorText(errno));
+  if (file == nullptr) return failf("open {}: {}", path, systemErrorText(errno));
   std::string bytes;
   char buffer[4096];
   std::size_t n = 0;
@@ -46,7 +46,7 @@ Result<std::string> readWholeFile(const std::string& path) {
   const bool failed = std::ferror(file) != 0;
   const int err = errno;
   std::fclose(file);
-  if (failed) return failf("read {}: {}", path, errnoErrorText(err));
+  if (failed) return failf("read {}: {}", path, systemErrorText(err));
   return bytes;
 }
 

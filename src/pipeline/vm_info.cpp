@@ -1,8 +1,8 @@
 #include "pipeline/vm_info.hpp"
 
-#include "support/ascii_space.hpp"
 #include "support/host_path.hpp"
 #include "support/posix_path.hpp"
+#include "support/text.hpp"
 #include "support/windows_path.hpp"
 
 namespace pelira {

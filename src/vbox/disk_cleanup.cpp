@@ -4,7 +4,7 @@
 #include <optional>
 #include <system_error>
 
-#include "support/ascii_space.hpp"
+#include "support/text.hpp"
 #include "vbox/vboxmanage_path.hpp"
 
 namespace pelira {

@@ -5,13 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pipeline/error_text.hpp"
 #include "pipeline/install_record.hpp"
 #include "pipeline/replace_file.hpp"
 #include "pipeline/step_helpers.hpp"
-#include "pipeline/trim_space.hpp"
 #include "support/host_path.hpp"
 #include "support/parse_int.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 namespace {

@@ -1,4 +1,5 @@
 #include "pipeline/steps/2_virtualbox.hpp"
+#include "support/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -216,9 +217,7 @@ Result<bool> vcRedistInstalled(ProcessRunner& runner) {
 }
 
 bool vcRedistRegistered(std::string_view regOutput) {
-  std::string lower(regOutput);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = toLowerAscii(regOutput);
   return lower.find("0x1") != std::string::npos || lower.find("0x00000001") != std::string::npos;
 }
 

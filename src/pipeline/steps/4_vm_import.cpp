@@ -10,8 +10,8 @@
 #include "pipeline/vm_info.hpp"
 #include "pipeline/vm_sizing.hpp"
 #include "pipeline/vm_state.hpp"
-#include "support/ascii_space.hpp"
 #include "support/host_path.hpp"
+#include "support/text.hpp"
 #include "vbox/disk_cleanup.hpp"
 #include "vbox/vboxmanage.hpp"
 
@@ -44,19 +44,13 @@ Status deleteExistingVm(const VBoxManage& tool, const std::string& vm, Logger* l
   return {};
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Removes what is left of a deleted machine's folder. VirtualBox reports where the
 // settings file is; its folder is removed only when it is a machine folder of this name,
 // so a settings file lying in some shared folder cannot take that folder with it.
 void removeSettingsFolder(const VmInfo& info, const std::string& vm, Logger* logger) {
   if (info.cfgFile.empty()) return;
   const std::string folder = folderOf(info.cfgFile, hostPathRules());
-  if (!equalIgnoringCase(hostpath::base(folder), vm)) {
+  if (!equalsIgnoringCase(hostpath::base(folder), vm)) {
     logStepInfo(logger, kTag, "warning: folder {} left in place: not the folder of vm {}", folder,
                 vm);
     return;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "pipeline/step_helpers.hpp"
-#include "pipeline/trim_space.hpp"
 #include "pipeline/vm_state.hpp"
 #include "support/duration.hpp"
+#include "support/text.hpp"
 #include "vbox/failure_classifiers.hpp"
 #include "vbox/guest_control.hpp"
 #include "vbox/vboxmanage.hpp"
@@ -62,12 +62,6 @@ Result<bool> isVmRunning(const VBoxManage& tool, const std::string& vm) {
   auto state = readRunningState(tool, vm);
   if (!state) return std::unexpected(state.error());
   return !state->empty();
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view word) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::search(text.begin(), text.end(), word.begin(), word.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
 // The state in which VirtualBox refused the power button because only a running machine

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "platform/file_copy.hpp"
-#include "platform/posix/errno_text.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 
@@ -35,7 +35,7 @@ Status appendRestOfFile(std::FILE* from, const std::string& fromPath, std::FILE*
     // Without a byte copied yet the fallback starts from the same positions; after one,
     // a failure is a real I/O error (the kernel copy works between these files).
     if (copiedAny || !kernelCopyUnsupported(errno)) {
-      return failf("copy {} to {}: {}", fromPath, toPath, posix::errnoText(errno));
+      return failf("copy {} to {}: {}", fromPath, toPath, systemErrorText(errno));
     }
     break;
   }
@@ -43,14 +43,14 @@ Status appendRestOfFile(std::FILE* from, const std::string& fromPath, std::FILE*
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failf("read {}: {}", fromPath, posix::errnoText(errno));
+      return failf("read {}: {}", fromPath, systemErrorText(errno));
     }
     if (n == 0) return {};
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return failf("write {}: {}", toPath, posix::errnoText(errno));
+        return failf("write {}: {}", toPath, systemErrorText(errno));
       }
       done += w;
     }

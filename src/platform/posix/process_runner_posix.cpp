@@ -13,14 +13,12 @@
 #include <utility>
 
 #include "platform/host.hpp"
-#include "platform/posix/errno_text.hpp"
 #include "platform/posix/program_lookup.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 
 namespace {
-
-using posix::errnoText;
 
 class Fd {
  public:
@@ -147,19 +145,19 @@ Result<pid_t> spawnChild(const SpawnRequest& req) {
   if (rc == 0) rc = setup.stream(1, req.out);
   if (rc == 0) rc = setup.stream(2, req.err);
   if (rc == 0) rc = setup.finish(req.newSession);
-  if (rc != 0) return failf("fork/exec {}: {}", req.path, errnoText(rc));
+  if (rc != 0) return failf("fork/exec {}: {}", req.path, systemErrorText(rc));
   pid_t pid = -1;
   // glibc reports a failed exec (missing file, no permission) as the return value.
   rc = ::posix_spawn(&pid, req.path.c_str(), setup.actions(), setup.attr(), argv.data(),
                      envp.data());
-  if (rc != 0) return failf("fork/exec {}: {}", req.path, errnoText(rc));
+  if (rc != 0) return failf("fork/exec {}: {}", req.path, systemErrorText(rc));
   return pid;
 }
 
 Result<int> waitForExit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return failf("wait: {}", errnoText(errno));
+    if (errno != EINTR) return failf("wait: {}", systemErrorText(errno));
   }
   return status;
 }
@@ -177,7 +175,7 @@ Status openPipe(Drain& drain) {
   int fds[2];
   // Close-on-exec from the start: a child that another thread starts meanwhile must not
   // inherit our end and keep the pipe open.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return failf("pipe: {}", errnoText(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failf("pipe: {}", systemErrorText(errno));
   drain.readEnd = Fd(fds[0]);
   drain.writeEnd = Fd(fds[1]);
   return {};
@@ -202,7 +200,7 @@ void drainPipe(Drain& drain) noexcept {
     ssize_t n = ::read(drain.readEnd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (capture) drain.problem = "read output: " + errnoText(errno);
+      if (capture) drain.problem = "read output: " + systemErrorText(errno);
       return;
     }
     if (n == 0) return;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "support/text.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -14,16 +15,12 @@ namespace pelira {
 
 namespace {
 
-std::string errnoText(int err) {
-  return std::generic_category().message(err);
-}
-
 Status writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errnoText(errno));
+      return fail(systemErrorText(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -41,16 +38,16 @@ Result<SecretFile> SecretFile::create(std::string_view contents) {
   name.push_back('\0');
   // mkstemp creates the file with mode 0600 and O_EXCL, so no one else can have it open.
   int fd = ::mkstemp(name.data());
-  if (fd < 0) return failf("create secret file: {}", errnoText(errno));
+  if (fd < 0) return failf("create secret file: {}", systemErrorText(errno));
   SecretFile file(std::string(name.data()));
   // Be explicit in case the libc honours a wider mode.
   Status written = {};
   if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-    written = fail(errnoText(errno));
+    written = fail(systemErrorText(errno));
   } else {
     written = writeAll(fd, contents);
   }
-  if (::close(fd) != 0 && written) written = fail(errnoText(errno));
+  if (::close(fd) != 0 && written) written = fail(systemErrorText(errno));
   if (!written) return wrap("create secret file", written.error());
   return file;
 }

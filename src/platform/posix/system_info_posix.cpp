@@ -8,13 +8,11 @@
 #include <string>
 
 #include "platform/host.hpp"
-#include "platform/posix/errno_text.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 
 namespace {
-
-using posix::errnoText;
 
 // Processors in this process's affinity mask; the set may be larger than the default
 // cpu_set_t on big machines, so it grows until the kernel accepts it.
@@ -62,7 +60,8 @@ class PosixSystemInfo final : public SystemInfo {
 
   Result<std::uint64_t> freeBytes(const std::string& path) override {
     struct statvfs st {};
-    if (::statvfs(path.c_str(), &st) != 0) return failf("statvfs {}: {}", path, errnoText(errno));
+    if (::statvfs(path.c_str(), &st) != 0)
+      return failf("statvfs {}: {}", path, systemErrorText(errno));
     // f_bfree, not f_bavail: blocks reserved for root count too.
     return static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
   }

@@ -1,14 +1,13 @@
-#include "pipeline/trim_space.hpp"
+#include "support/text.hpp"
 
+#include <algorithm>
 #include <array>
-
-#include "support/ascii_space.hpp"
 
 namespace pelira {
 namespace {
 
-// The set beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000.
+// The White_Space set beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000.
 constexpr std::array<std::string_view, 19> kWideSpaces = {
     "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
     "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
@@ -31,7 +30,25 @@ std::size_t trailingSpace(std::string_view text) {
   return 0;
 }
 
+bool sameLetter(char a, char b) {
+  return toLowerAscii(a) == toLowerAscii(b);
+}
+
 }  // namespace
+
+std::string toLowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = toLowerAscii(c);
+  return lower;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, sameLetter);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view word) {
+  return !std::ranges::search(text, word, sameLetter).empty() || word.empty();
+}
 
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
@@ -45,6 +62,16 @@ std::string_view trimSpace(std::string_view text) {
     text.remove_suffix(n);
   }
   return text;
+}
+
+std::string systemErrorText(const std::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty()) text[0] = toLowerAscii(text[0]);
+  return text;
+}
+
+std::string systemErrorText(int errnoValue) {
+  return systemErrorText(std::error_code(errnoValue, std::generic_category()));
 }
 
 }  // namespace pelira
