@@ -12,9 +12,9 @@ fi
 run_suite() {
   local preset="$1"
   bash scripts/build.sh "$preset"
-  # One retry absorbs timing noise of the process-heavy suites on a loaded machine;
-  # a test that fails twice still fails the run.
-  ctest --preset "$preset" -j2 --timeout 600 --repeat until-pass:2
+  # Jobs and the per-test time limit come from the preset, so a bare
+  # `ctest --preset <name>` runs the same way.
+  ctest --preset "$preset"
 }
 
 run_suite default
