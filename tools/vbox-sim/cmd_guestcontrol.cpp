@@ -11,17 +11,13 @@
 #include "guest_sandbox.hpp"
 #include "machine_timeline.hpp"
 #include "registry.hpp"
+#include "support/text.hpp"
 
 namespace vboxsim {
 
 namespace {
 
 constexpr size_t kMaxPasswordLength = 511;
-
-CallSite sessionWaitSite() {
-  return {"WaitForArray(ComSafeArrayAsInParam(aSessionWaitFlags), 30 * 1000, &enmWaitResult)",
-          "VBoxManageGuestCtrl.cpp", 770};
-}
 
 }  // namespace
 
@@ -30,8 +26,7 @@ int failGuestSession(CommandContext& ctx, std::string_view reason) {
       renderComError(ctx.host, {{fmt::format("Waiting for guest process failed: {}", reason)},
                                 hresult::IprtError,
                                 "GuestSessionWrap",
-                                "IGuestSession",
-                                sessionWaitSite()}));
+                                "IGuestSession"}));
   return kExitFailure;
 }
 
@@ -73,8 +68,8 @@ std::string colonMac(const std::string& mac) {
   std::string out;
   for (size_t i = 0; i < 12; i += 2) {
     if (!out.empty()) out += ':';
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(mac[i])));
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(mac[i + 1])));
+    out += pelira::toLowerAscii(mac[i]);
+    out += pelira::toLowerAscii(mac[i + 1]);
   }
   return out;
 }

@@ -1,4 +1,4 @@
-// import <ova> [--dry-run] [--vsys n --vmname x --basefolder d --cpus n --memory MB ...]
+// import <ova> --vsys n --basefolder d --vsys n --cpus n --vsys n --memory MB
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -18,38 +18,19 @@ namespace {
 
 constexpr int kMaxCpus = 64;
 
-struct UnitOverride {
-  bool ignore = false;
-  std::optional<std::string> disk;
-};
-
-struct SystemOverrides {
-  std::map<std::string, std::string> values;  // "vmname", "basefolder", …
-  std::map<int, UnitOverride> units;
-};
+// The per-system options the installer sends: "basefolder", "cpus", "memory".
+using SystemOverrides = std::map<std::string, std::string>;
 
 struct ImportRequest {
   std::string ovaArg;
-  bool dryRun = false;
   std::map<int, SystemOverrides> systems;
 };
 
-// Per-system options only count after "--vsys n".
-const std::vector<std::string> kSystemOptions = {
-    "--ostype", "--vmname",   "--settingsfile", "--basefolder", "--group",
-    "--memory", "--cpus",     "--description",  "--eula",       "--unit",
-    "--ignore", "--scsitype", "--disk",         "--controller", "--port"};
-
 pelira::Result<ImportRequest> parseRequest(const std::vector<std::string>& args) {
-  std::vector<std::pair<std::string, bool>> table = {{"--dry-run|-n", false},
-                                                     {"--options|-o", true},
-                                                     {"--vsys|-s", true},
-                                                     {"--cloud", true},
-                                                     {"--ignore|-x", false}};
-  for (const auto& o : kSystemOptions) {
-    if (o != "--ignore") table.push_back({o, true});
-  }
-  auto parsed = parseArgs(args, fixedOptions(table));
+  auto parsed = parseArgs(
+      args,
+      fixedOptions(
+          {{"--vsys|-s", true}, {"--basefolder", true}, {"--cpus", true}, {"--memory", true}}));
   if (!parsed) return std::unexpected(parsed.error());
   ImportRequest request;
   if (parsed->positionals.size() != 1) {
@@ -58,47 +39,18 @@ pelira::Result<ImportRequest> parseRequest(const std::vector<std::string>& args)
   }
   request.ovaArg = parsed->positionals[0];
   std::optional<int> vsys;
-  // A plain int and a flag: GCC 12 at -O3 takes a map key read from an optional for an
-  // uninitialised one.
-  int unit = 0;
-  bool haveUnit = false;
   for (const auto& o : parsed->options) {
-    if (o.name == "--dry-run") {
-      request.dryRun = true;
-    } else if (o.name == "--options" || o.name == "--cloud") {
-      continue;
-    } else if (o.name == "--vsys") {
+    if (o.name == "--vsys") {
       try {
         vsys = std::stoi(o.value);
       } catch (...) {
         return pelira::failf("Value of option --vsys must be a number: '{}'", o.value);
       }
       request.systems[*vsys];
-      haveUnit = false;
+    } else if (!vsys) {
+      return pelira::failf("Option \"{}\" requires preceding --vsys or --cloud option.", o.name);
     } else {
-      if (!vsys) {
-        return pelira::failf("Option \"{}\" requires preceding --vsys or --cloud option.", o.name);
-      }
-      auto& system = request.systems[*vsys];
-      if (o.name == "--unit") {
-        try {
-          unit = std::stoi(o.value);
-          haveUnit = true;
-        } catch (...) {
-          return pelira::failf("Value of option --unit must be a number: '{}'", o.value);
-        }
-      } else if (o.name == "--ignore" || o.name == "--disk") {
-        if (!haveUnit)
-          return pelira::failf("Option \"{}\" requires preceding --unit option.", o.name);
-        UnitOverride& override = system.units[unit];
-        if (o.name == "--ignore") {
-          override.ignore = true;
-        } else {
-          override.disk = o.value;
-        }
-      } else {
-        system.values[o.name.substr(2)] = o.value;
-      }
+      request.systems[*vsys][o.name.substr(2)] = o.value;
     }
   }
   return request;
@@ -128,7 +80,6 @@ struct PlannedDisk {
   SimPath target;
   size_t controller = 0;  // index into OvfSystem::controllers
   int channel = 0;
-  int listIndex = 0;
 };
 
 struct PlannedSystem {
@@ -144,46 +95,28 @@ struct PlannedSystem {
   std::vector<PlannedDisk> disks;
 };
 
-std::string describeSystem(const CommandContext& ctx, const SystemOverrides* ov,
-                           PlannedSystem& plan, unsigned vsys) {
+std::string describeSystem(const SystemOverrides* ov, const PlannedSystem& plan, unsigned vsys) {
   auto given = [&](const char* key) -> const std::string* {
     if (ov == nullptr) return nullptr;
-    auto it = ov->values.find(key);
-    return it == ov->values.end() ? nullptr : &it->second;
+    auto it = ov->find(key);
+    return it == ov->end() ? nullptr : &it->second;
   };
   std::string o = fmt::format("Virtual system {}:\n", vsys);
   unsigned a = 0;
-  if (const auto* v = given("ostype")) {
-    o += fmt::format("{:2}: OS type specified with --ostype: \"{}\"\n", a++, *v);
-  } else {
-    o += fmt::format(
-        "{:2}: Suggested OS type: \"{}\"\n    (change with \"--vsys {} --ostype <type>\"; use "
-        "\"list ostypes\" to list all possible values)\n",
-        a++, plan.osType, vsys);
-  }
-  if (const auto* v = given("vmname")) {
-    o += fmt::format("{:2}: VM name specified with --vmname: \"{}\"\n", a++, *v);
-  } else {
-    o += fmt::format(
-        "{:2}: Suggested VM name \"{}\"\n    (change with \"--vsys {} --vmname <name>\")\n", a++,
-        plan.name, vsys);
-  }
-  if (const auto* v = given("group")) {
-    o += fmt::format("{:2}: VM group specified with --group: \"{}\"\n", a++, *v);
-  } else {
-    o += fmt::format(
-        "{:2}: Suggested VM group \"/\"\n    (change with \"--vsys {} --group <group>\")\n", a++,
-        vsys);
-  }
-  if (given("settingsfile")) {
-    o += fmt::format("{:2}: VM settings file name specified with --settingsfile: \"{}\"\n", a++,
-                     plan.settingsFile.shown);
-  } else {
-    o += fmt::format(
-        "{:2}: Suggested VM settings file name \"{}\"\n    (change with \"--vsys {} --settingsfile "
-        "<filename>\")\n",
-        a++, plan.settingsFile.shown, vsys);
-  }
+  o += fmt::format(
+      "{:2}: Suggested OS type: \"{}\"\n    (change with \"--vsys {} --ostype <type>\"; use "
+      "\"list ostypes\" to list all possible values)\n",
+      a++, plan.osType, vsys);
+  o += fmt::format(
+      "{:2}: Suggested VM name \"{}\"\n    (change with \"--vsys {} --vmname <name>\")\n", a++,
+      plan.name, vsys);
+  o += fmt::format(
+      "{:2}: Suggested VM group \"/\"\n    (change with \"--vsys {} --group <group>\")\n", a++,
+      vsys);
+  o += fmt::format(
+      "{:2}: Suggested VM settings file name \"{}\"\n    (change with \"--vsys {} --settingsfile "
+      "<filename>\")\n",
+      a++, plan.settingsFile.shown, vsys);
   if (given("basefolder")) {
     o += fmt::format("{:2}: VM base folder specified with --basefolder: \"{}\"\n", a++,
                      plan.baseFolder.shown);
@@ -194,14 +127,9 @@ std::string describeSystem(const CommandContext& ctx, const SystemOverrides* ov,
         a++, plan.baseFolder.shown, vsys);
   }
   if (!plan.description.empty()) {
-    if (given("description")) {
-      o += fmt::format("{:2}: Description specified with --description: \"{}\"\n", a++,
-                       plan.description);
-    } else {
-      o += fmt::format(
-          "{:2}: Description \"{}\"\n    (change with \"--vsys {} --description <desc>\")\n", a++,
-          plan.description, vsys);
-    }
+    o += fmt::format(
+        "{:2}: Description \"{}\"\n    (change with \"--vsys {} --description <desc>\")\n", a++,
+        plan.description, vsys);
   }
   if (given("cpus")) {
     o += fmt::format("{:2}: No. of CPUs specified with --cpus: {}\n", a++, plan.cpus);
@@ -223,39 +151,21 @@ std::string describeSystem(const CommandContext& ctx, const SystemOverrides* ov,
   std::vector<unsigned> controllerIndex;
   for (const auto& c : plan.ovf->controllers) {
     controllerIndex.push_back(a);
-    bool ignored =
-        ov && ov->units.contains(static_cast<int>(a)) && ov->units.at(static_cast<int>(a)).ignore;
-    if (ignored) {
-      o += fmt::format("{:2}: {} controller, type {} -- disabled\n", a, c.bus, c.type);
-    } else {
-      o += fmt::format(
-          "{:2}: {} controller, type {}\n    (disable with \"--vsys {} --unit {} --ignore\")\n", a,
-          c.bus, c.type, vsys, a);
-    }
+    o += fmt::format(
+        "{:2}: {} controller, type {}\n    (disable with \"--vsys {} --unit {} --ignore\")\n", a,
+        c.bus, c.type, vsys, a);
     ++a;
   }
   for (auto& disk : plan.disks) {
-    disk.listIndex = static_cast<int>(a);
     auto extra =
         fmt::format("controller={};port={}", controllerIndex[disk.controller], disk.channel);
-    bool changed =
-        ov && ov->units.contains(static_cast<int>(a)) && ov->units.at(static_cast<int>(a)).disk;
-    if (changed) {
-      disk.target = ctx.resolve(*ov->units.at(static_cast<int>(a)).disk);
-      o += fmt::format(
-          "{:2}: Hard disk image specified with --disk: source image={}, target path={}, {}\n"
-          "    (change controller with \"--vsys {} --unit {} --controller <index>\";\n"
-          "    change controller port with \"--vsys {} --unit {} --port <n>\")\n",
-          a, disk.source->fileHref, disk.target.shown, extra, vsys, a, vsys, a);
-    } else {
-      o += fmt::format(
-          "{:2}: Hard disk image: source image={}, target path={}, {}\n"
-          "    (change target path with \"--vsys {} --unit {} --disk path\";\n"
-          "    change controller with \"--vsys {} --unit {} --controller <index>\";\n"
-          "    change controller port with \"--vsys {} --unit {} --port <n>\";\n"
-          "    disable with \"--vsys {} --unit {} --ignore\")\n",
-          a, disk.source->fileHref, disk.target.shown, extra, vsys, a, vsys, a, vsys, a, vsys, a);
-    }
+    o += fmt::format(
+        "{:2}: Hard disk image: source image={}, target path={}, {}\n"
+        "    (change target path with \"--vsys {} --unit {} --disk path\";\n"
+        "    change controller with \"--vsys {} --unit {} --controller <index>\";\n"
+        "    change controller port with \"--vsys {} --unit {} --port <n>\";\n"
+        "    disable with \"--vsys {} --unit {} --ignore\")\n",
+        a, disk.source->fileHref, disk.target.shown, extra, vsys, a, vsys, a, vsys, a, vsys, a);
     ++a;
   }
   return o;
@@ -267,13 +177,13 @@ pelira::Result<PlannedSystem> planSystem(const CommandContext& ctx, const OvfApp
   plan.ovf = &sys;
   auto value = [&](const char* key) -> std::optional<std::string> {
     if (ov == nullptr) return std::nullopt;
-    auto it = ov->values.find(key);
-    if (it == ov->values.end()) return std::nullopt;
+    auto it = ov->find(key);
+    if (it == ov->end()) return std::nullopt;
     return it->second;
   };
-  plan.name = value("vmname").value_or(uniqueName(ctx.session.state, sys.name));
-  plan.osType = value("ostype").value_or(sys.osType);
-  plan.description = value("description").value_or(sys.description);
+  plan.name = uniqueName(ctx.session.state, sys.name);
+  plan.osType = sys.osType;
+  plan.description = sys.description;
   plan.cpus = sys.cpus;
   if (auto v = value("cpus")) {
     int cpus = 0;
@@ -300,13 +210,8 @@ pelira::Result<PlannedSystem> planSystem(const CommandContext& ctx, const OvfApp
   }
   plan.baseFolder =
       value("basefolder") ? ctx.resolve(*value("basefolder")) : defaultBaseFolder(ctx);
-  if (auto settings = value("settingsfile")) {
-    plan.settingsFile = ctx.resolve(*settings);
-    plan.machineFolder = ctx.resolve(shownParent(plan.settingsFile.shown));
-  } else {
-    plan.machineFolder = childPath(ctx.host, plan.baseFolder, plan.name);
-    plan.settingsFile = childPath(ctx.host, plan.machineFolder, plan.name + ".vbox");
-  }
+  plan.machineFolder = childPath(ctx.host, plan.baseFolder, plan.name);
+  plan.settingsFile = childPath(ctx.host, plan.machineFolder, plan.name + ".vbox");
   for (const auto& item : sys.diskItems) {
     PlannedDisk disk;
     disk.source = &ovf.disks[item.disk];
@@ -322,7 +227,7 @@ int failProgress(CommandContext& ctx, const char* what, HResult code, const std:
                  const char* component, const char* interface) {
   ctx.io.err(progressFailed(ctx.host, code));
   ctx.io.err(errorLines(ctx.host, what));
-  ctx.io.err(renderComError(ctx.host, {{message}, code, component, interface, {}}));
+  ctx.io.err(renderComError(ctx.host, {{message}, code, component, interface}));
   return kExitFailure;
 }
 
@@ -485,19 +390,9 @@ int runImport(CommandContext& ctx) {
     const SystemOverrides* ov = it == request->systems.end() ? nullptr : &it->second;
     auto plan = planSystem(ctx, *appliance, appliance->systems[i], ov);
     if (!plan) return failSyntax(ctx, plan.error().message());
-    ctx.io.out(describeSystem(ctx, ov, *plan, static_cast<unsigned>(i)));
-    if (ov) {
-      // Ignored units are left out of the import.
-      std::vector<PlannedDisk> kept;
-      for (const auto& d : plan->disks) {
-        auto u = ov->units.find(d.listIndex);
-        if (u == ov->units.end() || !u->second.ignore) kept.push_back(d);
-      }
-      plan->disks = kept;
-    }
+    ctx.io.out(describeSystem(ov, *plan, static_cast<unsigned>(i)));
     plans.push_back(std::move(*plan));
   }
-  if (request->dryRun) return kExitSuccess;
   for (const auto& plan : plans) {
     if (int rc = checkTargets(ctx, plan); rc != kExitSuccess) return rc;
   }

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <stdexcept>
@@ -15,16 +15,13 @@
 #include "commands.hpp"
 #include "registry.hpp"
 #include "settings_file.hpp"
+#include "support/text.hpp"
 
 namespace vboxsim {
 
 namespace {
 
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
+constexpr std::array<std::string_view, 3> kFormats = {"VDI", "VMDK", "VHD"};
 
 bool hasExtension(std::string_view shown) {
   auto name = shownFileName(shown);
@@ -60,13 +57,6 @@ pelira::Status createImageFile(const std::filesystem::path& path, const std::str
   return {};
 }
 
-CallSite openMediumSite() {
-  return {
-      "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, "
-      "fForceNewUuidOnOpen, pMedium.asOutParam())",
-      "VBoxManageDisk.cpp", 201};
-}
-
 }  // namespace
 
 int runCreateMedium(CommandContext& ctx) {
@@ -76,12 +66,8 @@ int runCreateMedium(CommandContext& ctx) {
   }
   auto parsed = parseArgs(args, fixedOptions({{"--filename|-filename", true},
                                               {"--size|-size", true},
-                                              {"--sizebyte", true},
-                                              {"--diffparent", true},
                                               {"--format|-format", true},
-                                              {"--variant|-variant", true},
-                                              {"--property", true},
-                                              {"--property-file", true}}));
+                                              {"--variant|-variant", true}}));
   if (!parsed) return failSyntax(ctx, parsed.error().message());
   if (!parsed->positionals.empty()) {
     return failSyntax(ctx, fmt::format("Invalid parameter '{}'", parsed->positionals[0]));
@@ -95,26 +81,23 @@ int runCreateMedium(CommandContext& ctx) {
       if (megabytes > (std::numeric_limits<std::int64_t>::max() >> 20))
         throw std::out_of_range("size");
       bytes = megabytes * 1024 * 1024;
-    } else if (auto sizeByte = parsed->last("--sizebyte")) {
-      bytes = std::stoll(*sizeByte);
     }
   } catch (...) {
     return failSyntax(ctx, "Invalid size value");
   }
   if (bytes <= 0) return failSyntax(ctx, "Parameter --size is required");
-  std::string format = upper(parsed->last("--format").value_or("VDI"));
-  if (format != "VDI" && format != "VMDK" && format != "VHD") {
-    return failSyntax(ctx, fmt::format("Invalid format '{}'", format));
-  }
+  std::string format = parsed->last("--format").value_or("VDI");
+  const auto known = std::ranges::find_if(
+      kFormats, [&](std::string_view name) { return pelira::equalsIgnoringCase(format, name); });
+  if (known == kFormats.end()) return failSyntax(ctx, fmt::format("Invalid format '{}'", format));
+  format = *known;
   std::string variant = parsed->last("--variant").value_or("Standard");
   static const std::vector<std::string> kVariants = {"standard", "fixed",     "split2g", "stream",
                                                      "esx",      "formatted", "rawdisk"};
   for (size_t start = 0; start <= variant.size();) {
     auto end = variant.find(',', start);
     if (end == std::string::npos) end = variant.size();
-    std::string part = variant.substr(start, end - start);
-    std::transform(part.begin(), part.end(), part.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string part = pelira::toLowerAscii(variant.substr(start, end - start));
     if (std::find(kVariants.begin(), kVariants.end(), part) == kVariants.end()) {
       return failSyntax(ctx, fmt::format("Invalid medium variant '{}'", variant));
     }
@@ -138,8 +121,7 @@ int runCreateMedium(CommandContext& ctx) {
                       path.shown, newId, old->uuid)},
          hresult::InvalidArg,
          "VirtualBoxWrap",
-         "IVirtualBox",
-         {}}));
+         "IVirtualBox"}));
     return kExitFailure;
   }
   std::error_code ec;
@@ -154,8 +136,7 @@ int runCreateMedium(CommandContext& ctx) {
                                 created.error().message(), path.shown)},
                    hresult::FileError,
                    "MediumWrap",
-                   "IMedium",
-                   {}}));
+                   "IMedium"}));
     return kExitFailure;
   }
   Medium medium;
@@ -185,32 +166,9 @@ int runCloseMedium(CommandContext& ctx) {
   const std::string& target = parsed->positionals[0];
   bool deleteStorage = parsed->has("--delete");
 
-  Medium* medium = findMediumByUuid(ctx.state(), target);
-  SimPath asPath = ctx.resolve(target);
-  if (medium == nullptr) medium = findMediumByLocation(ctx.state(), ctx.host, asPath.shown);
+  Medium* medium = openMedium(ctx, target);
+  if (medium == nullptr) return failMediumNotFound(ctx, ctx.resolve(target));
   std::error_code ec;
-  if (medium == nullptr && std::filesystem::is_regular_file(asPath.real, ec)) {
-    // An unregistered image is opened (and so registered) first.
-    Medium opened;
-    opened.uuid = newUuid();
-    opened.locationShown = asPath.shown;
-    opened.locationReal = asPath.real.string();
-    opened.format = formatFromExtension(asPath.shown);
-    opened.capacityMb =
-        static_cast<std::int64_t>(std::filesystem::file_size(asPath.real, ec) >> 20);
-    ctx.state().media.push_back(opened);
-    medium = &ctx.state().media.back();
-  }
-  if (medium == nullptr) {
-    ctx.io.err(renderComError(
-        ctx.host, {{fmt::format("Could not find file for the medium '{}' (VERR_FILE_NOT_FOUND)",
-                                asPath.shown)},
-                   hresult::FileError,
-                   "MediumWrap",
-                   "IMedium",
-                   openMediumSite()}));
-    return kExitFailure;
-  }
   std::string uuid = medium->uuid;
   std::string location = medium->locationShown;
   auto users = machinesUsing(ctx.state(), uuid);
@@ -225,8 +183,7 @@ int runCloseMedium(CommandContext& ctx) {
                                   location, users.size(), userList)},
                      hresult::ObjectInUse,
                      "MediumWrap",
-                     "IMedium",
-                     {"DeleteStorage(pProgress.asOutParam())", "VBoxManageDisk.cpp", 2052}}));
+                     "IMedium"}));
       ctx.io.err(errorLines(ctx.host, fmt::format("Failed to delete medium. Error code {}",
                                                   hresult::ObjectInUse.name)));
     } else if (!std::filesystem::exists(medium->locationReal, ec)) {
@@ -238,8 +195,7 @@ int runCloseMedium(CommandContext& ctx) {
             fmt::format("VD: error VERR_FILE_NOT_FOUND opening image file '{}'", location)},
            hresult::Failure,
            "MediumWrap",
-           "IMedium",
-           {"DeleteStorage(pProgress.asOutParam())", "VBoxManageDisk.cpp", 2052}}));
+           "IMedium"}));
       ctx.io.err(errorLines(ctx.host, fmt::format("Failed to delete medium. Error code {}",
                                                   ctx.host.hresultName(hresult::Failure.name))));
     } else {
@@ -256,8 +212,7 @@ int runCloseMedium(CommandContext& ctx) {
                                 location, users.size())},
                    hresult::ObjectInUse,
                    "MediumWrap",
-                   "IMedium",
-                   {"Close()", "VBoxManageDisk.cpp", 2060}}));
+                   "IMedium"}));
     return kExitFailure;
   }
   std::erase_if(ctx.state().media, [&](const Medium& m) { return m.uuid == uuid; });

@@ -1,6 +1,5 @@
-// modifyvm <vm> --nic1 nat | --nic1 bridged --bridgeadapter1=<nic> | --cpus n | --memory MB …
+// modifyvm <vm> --nic1 nat | --nic1 bridged --bridgeadapter1=<nic>
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <regex>
 
@@ -15,38 +14,25 @@ namespace vboxsim {
 
 namespace {
 
-// Indexed options, in the old spelling and 7.0's dashed one: --nic1, --bridgeadapter1,
-// --bridge-adapter1 …
+// The network card options the installer sends: --nic<n> and --bridgeadapter<n>.
 struct IndexedOption {
   std::string key;  // "nic"
   int index = 0;    // 1-based
 };
 
 std::optional<IndexedOption> indexedOption(std::string_view name) {
-  static const std::regex pattern(
-      "--(nic|nic-type|nictype|bridgeadapter|bridge-adapter|macaddress|mac-address|"
-      "cableconnected|cable-connected)([1-8])");
+  static const std::regex pattern("--(nic|bridgeadapter)([1-8])");
   std::cmatch m;
   std::string s(name);
   if (!std::regex_match(s.c_str(), m, pattern)) return std::nullopt;
-  std::string key = m[1].str();
-  key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
-  return IndexedOption{key, std::stoi(m[2].str())};
+  return IndexedOption{m[1].str(), std::stoi(m[2].str())};
 }
 
 std::optional<OptionKind> lookupOption(std::string_view name) {
   if (auto indexed = indexedOption(name)) {
     return OptionKind{fmt::format("--{}{}", indexed->key, indexed->index), true};
   }
-  static const auto fixed = fixedOptions({{"--name", true},
-                                          {"--cpus", true},
-                                          {"--memory", true},
-                                          {"--ostype|--os-type", true},
-                                          {"--description", true},
-                                          {"--vram", true},
-                                          {"--acpi", true},
-                                          {"--ioapic", true}});
-  return fixed(name);
+  return std::nullopt;
 }
 
 const char* const kAttachments[] = {"none",   "null",     "nat",        "bridged",
@@ -66,12 +52,10 @@ int runModifyVm(CommandContext& ctx) {
   if (machine == nullptr) return failMachineNotFound(ctx, vmArg);
   if (sessionLocked(*machine, ctx.now)) return failSessionLocked(ctx, machine->name);
   if (machine->state == "saved") {
-    ctx.io.err(renderComError(
-        ctx.host, {{"The machine is not mutable (state is Saved)"},
-                   hresult::InvalidVmState,
-                   "SessionMachine",
-                   "IMachine",
-                   {"COMSETTER(MemorySize)(ValueUnion.u32)", "VBoxManageModifyVM.cpp", 754}}));
+    ctx.io.err(renderComError(ctx.host, {{"The machine is not mutable (state is Saved)"},
+                                         hresult::InvalidVmState,
+                                         "SessionMachine",
+                                         "IMachine"}));
     return kExitFailure;
   }
 
@@ -97,32 +81,7 @@ int runModifyVm(CommandContext& ctx) {
           ctx.io.err(warningLines(ctx.host,
                                   fmt::format("Interface \"{}\" doesn't seem to exist", o.value)));
         }
-      } else if (indexed->key == "nictype") {
-        nic.type = o.value;
-      } else if (indexed->key == "macaddress") {
-        std::string mac = o.value == "auto" ? newMac() : o.value;
-        std::transform(mac.begin(), mac.end(), mac.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        nic.mac = mac;
-      } else if (indexed->key == "cableconnected") {
-        nic.cableConnected = o.value == "on";
       }
-      continue;
-    }
-    try {
-      if (o.name == "--name") {
-        changed.name = o.value;
-      } else if (o.name == "--cpus") {
-        changed.cpus = std::stoi(o.value);
-      } else if (o.name == "--memory") {
-        changed.memoryMb = std::stoll(o.value);
-      } else if (o.name == "--ostype") {
-        changed.osType = o.value;
-      } else if (o.name == "--description") {
-        changed.description = o.value;
-      }
-    } catch (...) {
-      return failSyntax(ctx, fmt::format("Invalid value '{}' for {}", o.value, o.name));
     }
   }
   *machine = changed;

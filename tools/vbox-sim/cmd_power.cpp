@@ -1,4 +1,4 @@
-// startvm <vm> [--type headless]; controlvm <vm> acpipowerbutton | poweroff | pause | resume
+// startvm <vm> [--type headless]; controlvm <vm> acpipowerbutton | poweroff
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -50,7 +50,7 @@ std::vector<std::string> powerOnProblem(CommandContext& ctx, const Machine& m, H
 }  // namespace
 
 int runStartVm(CommandContext& ctx) {
-  auto parsed = parseArgs(ctx.args, fixedOptions({{"--type", true}, {"--putenv|-E", true}}));
+  auto parsed = parseArgs(ctx.args, fixedOptions({{"--type", true}}));
   if (!parsed) return failSyntax(ctx, parsed.error().message());
   if (parsed->positionals.empty()) return failSyntax(ctx, "at least one VM name or uuid required");
   auto type = parsed->last("--type").value_or("gui");
@@ -74,7 +74,7 @@ int runStartVm(CommandContext& ctx) {
     std::string interface;
     auto problem = powerOnProblem(ctx, *machine, code, component, interface);
     if (!problem.empty()) {
-      ctx.io.err(renderComError(ctx.host, {problem, code, component, interface, {}}));
+      ctx.io.err(renderComError(ctx.host, {problem, code, component, interface}));
       rc = kExitFailure;
       continue;
     }
@@ -97,18 +97,14 @@ int runControlVm(CommandContext& ctx) {
     ctx.io.err(errorLines(ctx.host, fmt::format("Machine '{}' is not currently running.", vmArg)));
     return kExitFailure;
   }
-  auto invalidState = [&](const std::string& message, const char* call) {
-    ctx.io.err(renderComError(ctx.host, {{message},
-                                         hresult::InvalidVmState,
-                                         "ConsoleWrap",
-                                         "IConsole",
-                                         {call, "VBoxManageControlVM.cpp", 1215}}));
+  auto invalidState = [&](const std::string& message) {
+    ctx.io.err(
+        renderComError(ctx.host, {{message}, hresult::InvalidVmState, "ConsoleWrap", "IConsole"}));
     return kExitFailure;
   };
   if (action == "acpipowerbutton") {
     if (machine->state != "running") {
-      return invalidState(fmt::format("Invalid machine state: {}", stateEnumName(machine->state)),
-                          "PowerButton()");
+      return invalidState(fmt::format("Invalid machine state: {}", stateEnumName(machine->state)));
     }
     if (machine->acpiPressedAtMs == 0) machine->acpiPressedAtMs = ctx.now;
     settleMachine(*machine, ctx.now, ctx.config());
@@ -117,28 +113,11 @@ int runControlVm(CommandContext& ctx) {
   if (action == "poweroff") {
     const auto& s = machine->state;
     if (s != "running" && s != "paused" && s != "gurumeditation") {
-      return invalidState(
-          fmt::format("Invalid machine state: {} (must be Running, Paused or Stuck)",
-                      stateEnumName(s)),
-          "PowerDown(progress.asOutParam())");
+      return invalidState(fmt::format(
+          "Invalid machine state: {} (must be Running, Paused or Stuck)", stateEnumName(s)));
     }
     enterState(*machine, "poweroff", ctx.now, ctx.config());
     ctx.io.err(progressSucceeded());
-    return kExitSuccess;
-  }
-  if (action == "pause" || action == "resume") {
-    bool pause = action == "pause";
-    if (machine->state != (pause ? "running" : "paused")) {
-      return invalidState(fmt::format("Invalid machine state: {}", stateEnumName(machine->state)),
-                          pause ? "Pause()" : "Resume()");
-    }
-    machine->state = pause ? "paused" : "running";
-    machine->stateChangeMs = ctx.now;
-    return kExitSuccess;
-  }
-  if (action == "reset") {
-    machine->startedAtMs = ctx.now;
-    machine->acpiPressedAtMs = 0;
     return kExitSuccess;
   }
   return failSyntax(ctx, fmt::format("Invalid parameter '{}'", action));

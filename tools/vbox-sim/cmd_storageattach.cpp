@@ -13,17 +13,7 @@ int runStorageAttach(CommandContext& ctx) {
                                                   {"--port", true},
                                                   {"--device", true},
                                                   {"--type", true},
-                                                  {"--medium", true},
-                                                  {"--mtype", true},
-                                                  {"--comment", true},
-                                                  {"--setuuid", true},
-                                                  {"--setparentuuid", true},
-                                                  {"--passthrough", true},
-                                                  {"--tempeject", true},
-                                                  {"--nonrotational", true},
-                                                  {"--discard", true},
-                                                  {"--hotpluggable", true},
-                                                  {"--forceunmount", false}}));
+                                                  {"--medium", true}}));
   if (!parsed) return failSyntax(ctx, parsed.error().message());
   if (parsed->positionals.size() != 1) {
     return failSyntax(ctx, parsed->positionals.empty()
@@ -59,9 +49,7 @@ int runStorageAttach(CommandContext& ctx) {
         ctx.host, {{fmt::format("Could not find a storage controller named '{}'", *controllerName)},
                    hresult::ObjectNotFound,
                    "SessionMachine",
-                   "IMachine",
-                   {"GetStorageControllerByName(Bstr(pszCtl).raw(), storageCtl.asOutParam())",
-                    "VBoxManageStorageController.cpp", 420}}));
+                   "IMachine"}));
     ctx.io.err(errorLines(ctx.host,
                           fmt::format("Could not find a controller named '{}'", *controllerName)));
     return kExitFailure;
@@ -75,9 +63,7 @@ int runStorageAttach(CommandContext& ctx) {
                       port, controller->maxPortCount - 1, device, maxDevices - 1)},
          hresult::InvalidArg,
          "SessionMachine",
-         "IMachine",
-         {"AttachDevice(Bstr(pszCtl).raw(), port, device, DeviceType_HardDisk, pMedium2Mount)",
-          "VBoxManageStorageController.cpp", 1011}}));
+         "IMachine"}));
     return kExitFailure;
   }
   auto slotMatches = [&](const Attachment& a) {
@@ -91,33 +77,8 @@ int runStorageAttach(CommandContext& ctx) {
     return kExitSuccess;
   }
 
-  Medium* medium = findMediumByUuid(ctx.state(), *mediumArg);
-  SimPath asPath = ctx.resolve(*mediumArg);
-  if (medium == nullptr) medium = findMediumByLocation(ctx.state(), ctx.host, asPath.shown);
-  std::error_code ec;
-  if (medium == nullptr) {
-    if (!std::filesystem::is_regular_file(asPath.real, ec)) {
-      ctx.io.err(renderComError(
-          ctx.host, {{fmt::format("Could not find file for the medium '{}' (VERR_FILE_NOT_FOUND)",
-                                  asPath.shown)},
-                     hresult::FileError,
-                     "MediumWrap",
-                     "IMedium",
-                     {"OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, "
-                      "fForceNewUuidOnOpen, pMedium.asOutParam())",
-                      "VBoxManageDisk.cpp", 201}}));
-      return kExitFailure;
-    }
-    Medium opened;
-    opened.uuid = newUuid();
-    opened.locationShown = asPath.shown;
-    opened.locationReal = asPath.real.string();
-    opened.format = formatFromExtension(asPath.shown);
-    opened.capacityMb =
-        static_cast<std::int64_t>(std::filesystem::file_size(asPath.real, ec) >> 20);
-    ctx.state().media.push_back(opened);
-    medium = &ctx.state().media.back();
-  }
+  Medium* medium = openMedium(ctx, *mediumArg);
+  if (medium == nullptr) return failMediumNotFound(ctx, ctx.resolve(*mediumArg));
   for (const auto& a : machine->attachments) {
     if (a.mediumUuid == medium->uuid && !slotMatches(a)) {
       ctx.io.err(renderComError(
@@ -127,21 +88,16 @@ int runStorageAttach(CommandContext& ctx) {
                         medium->locationShown, a.port, a.device, a.controller)},
            hresult::ObjectInUse,
            "SessionMachine",
-           "IMachine",
-           {"AttachDevice(Bstr(pszCtl).raw(), port, device, DeviceType_HardDisk, pMedium2Mount)",
-            "VBoxManageStorageController.cpp", 1011}}));
+           "IMachine"}));
       return kExitFailure;
     }
   }
   if (hasVmProcess(*machine)) {
     ctx.io.err(renderComError(
-        ctx.host,
-        {{fmt::format("Controller '{}' does not support hot-plugging", controller->name)},
-         hresult::InvalidVmState,
-         "SessionMachine",
-         "IMachine",
-         {"AttachDevice(Bstr(pszCtl).raw(), port, device, DeviceType_HardDisk, pMedium2Mount)",
-          "VBoxManageStorageController.cpp", 1011}}));
+        ctx.host, {{fmt::format("Controller '{}' does not support hot-plugging", controller->name)},
+                   hresult::InvalidVmState,
+                   "SessionMachine",
+                   "IMachine"}));
     return kExitFailure;
   }
   std::erase_if(machine->attachments, slotMatches);

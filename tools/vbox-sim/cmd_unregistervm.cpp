@@ -1,4 +1,4 @@
-// unregistervm <vm> [--delete | --delete-all]
+// unregistervm <vm> [--delete]
 #include <fmt/format.h>
 
 #include "arg_parser.hpp"
@@ -9,7 +9,7 @@
 namespace vboxsim {
 
 int runUnregisterVm(CommandContext& ctx) {
-  auto parsed = parseArgs(ctx.args, fixedOptions({{"--delete", false}, {"--delete-all", false}}));
+  auto parsed = parseArgs(ctx.args, fixedOptions({{"--delete", false}}));
   if (!parsed) return failSyntax(ctx, parsed.error().message());
   if (parsed->positionals.size() != 1) {
     return failSyntax(ctx, parsed->positionals.empty()
@@ -21,7 +21,7 @@ int runUnregisterVm(CommandContext& ctx) {
   if (machine == nullptr) return failMachineNotFound(ctx, vmArg);
   if (sessionLocked(*machine, ctx.now)) return failSessionLocked(ctx, machine->name);
 
-  bool deleteFiles = parsed->has("--delete") || parsed->has("--delete-all");
+  bool deleteFiles = parsed->has("--delete");
   Machine gone = *machine;
   std::vector<std::string> attached;
   for (const auto& a : gone.attachments) attached.push_back(a.mediumUuid);

@@ -8,57 +8,6 @@ namespace vboxsim {
 
 namespace {
 
-// Context lines name the VBoxManage source of 7.0.14; line numbers differ between builds,
-// so callers must not rely on them.
-const std::map<std::string_view, CallSite>& findSites() {
-  static const std::map<std::string_view, CallSite> sites{
-      {"showvminfo",
-       {"FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())", "VBoxManageInfo.cpp", 3138}},
-      {"modifyvm",
-       {"FindMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())", "VBoxManageModifyVM.cpp",
-        628}},
-      {"startvm",
-       {"FindMachine(Bstr(VMName).raw(), machine.asOutParam())", "VBoxManageMisc.cpp", 775}},
-      {"unregistervm",
-       {"FindMachine(Bstr(VMName).raw(), machine.asOutParam())", "VBoxManageMisc.cpp", 146}},
-      {"controlvm",
-       {"FindMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())", "VBoxManageControlVM.cpp",
-        214}},
-      {"storageattach",
-       {"FindMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())",
-        "VBoxManageStorageController.cpp", 321}},
-      {"guestproperty",
-       {"FindMachine(Bstr(aArgs[0]).raw(), machine.asOutParam())", "VBoxManageGuestProp.cpp", 88}},
-      {"guestcontrol",
-       {"FindMachine(Bstr(pCtx->pszVmNameOrUuid).raw(), pCtx->pMachine.asOutParam())",
-        "VBoxManageGuestCtrl.cpp", 598}},
-  };
-  return sites;
-}
-
-const std::map<std::string_view, CallSite>& lockSites() {
-  static const std::map<std::string_view, CallSite> sites{
-      {"showvminfo", {"LockMachine(a->session, LockType_Shared)", "VBoxManageInfo.cpp", 3150}},
-      {"modifyvm", {"LockMachine(a->session, LockType_Write)", "VBoxManageModifyVM.cpp", 640}},
-      {"startvm",
-       {"LaunchVMProcess(a->session, sessionType.raw(), ComSafeArrayAsInParam(aBstrEnv), "
-        "progress.asOutParam())",
-        "VBoxManageMisc.cpp", 881}},
-      {"unregistervm",
-       {"Unregister(fDeleteAll ? CleanupMode_DetachAllReturnHardDisksAndVMRemovable "
-        ":CleanupMode_DetachAllReturnHardDisksOnly, ComSafeArrayAsOutParam(aMedia))",
-        "VBoxManageMisc.cpp", 157}},
-      {"controlvm", {"LockMachine(a->session, LockType_Shared)", "VBoxManageControlVM.cpp", 218}},
-      {"storageattach",
-       {"LockMachine(a->session, LockType_Shared)", "VBoxManageStorageController.cpp", 325}},
-      {"guestproperty",
-       {"LockMachine(a->session, LockType_Shared)", "VBoxManageGuestProp.cpp", 93}},
-      {"guestcontrol",
-       {"LockMachine(pCtx->pArg->session, LockType_Shared)", "VBoxManageGuestCtrl.cpp", 610}},
-  };
-  return sites;
-}
-
 const std::map<std::string_view, std::string_view>& usages() {
   static const std::map<std::string_view, std::string_view> texts{
       {"list",
@@ -114,28 +63,13 @@ const std::map<std::string_view, std::string_view>& usages() {
 
 }  // namespace
 
-CallSite findMachineSite(std::string_view command) {
-  auto it = findSites().find(command);
-  if (it != findSites().end()) return it->second;
-  return {"FindMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())", "VBoxManage.cpp", 0};
-}
-
-CallSite lockSite(std::string_view command) {
-  auto it = lockSites().find(command);
-  if (it != lockSites().end()) return it->second;
-  return {"LockMachine(a->session, LockType_Write)", "VBoxManage.cpp", 0};
-}
-
 int failMachineNotFound(CommandContext& ctx, std::string_view nameOrUuid) {
   auto uuid = normalizeUuid(nameOrUuid);
   std::string message =
       uuid.empty() ? fmt::format("Could not find a registered machine named '{}'", nameOrUuid)
                    : fmt::format("Could not find a registered machine with UUID {{{}}}", uuid);
-  ctx.io.err(renderComError(ctx.host, {{message},
-                                       hresult::ObjectNotFound,
-                                       "VirtualBoxWrap",
-                                       "IVirtualBox",
-                                       findMachineSite(ctx.command)}));
+  ctx.io.err(renderComError(ctx.host,
+                            {{message}, hresult::ObjectNotFound, "VirtualBoxWrap", "IVirtualBox"}));
   return kExitFailure;
 }
 
@@ -151,9 +85,34 @@ int failSessionLocked(CommandContext& ctx, std::string_view machineName) {
     message = fmt::format("The machine '{}' is already locked for a session (or being unlocked)",
                           machineName);
   }
+  ctx.io.err(renderComError(ctx.host,
+                            {{message}, hresult::InvalidObjectState, "MachineWrap", "IMachine"}));
+  return kExitFailure;
+}
+
+Medium* openMedium(CommandContext& ctx, std::string_view uuidOrPath) {
+  if (Medium* known = findMediumByUuid(ctx.state(), uuidOrPath)) return known;
+  SimPath path = ctx.resolve(uuidOrPath);
+  if (Medium* known = findMediumByLocation(ctx.state(), ctx.host, path.shown)) return known;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path.real, ec)) return nullptr;
+  Medium opened;
+  opened.uuid = newUuid();
+  opened.locationShown = path.shown;
+  opened.locationReal = path.real.string();
+  opened.format = formatFromExtension(path.shown);
+  opened.capacityMb = static_cast<std::int64_t>(std::filesystem::file_size(path.real, ec) >> 20);
+  ctx.state().media.push_back(opened);
+  return &ctx.state().media.back();
+}
+
+int failMediumNotFound(CommandContext& ctx, const SimPath& path) {
   ctx.io.err(renderComError(
       ctx.host,
-      {{message}, hresult::InvalidObjectState, "MachineWrap", "IMachine", lockSite(ctx.command)}));
+      {{fmt::format("Could not find file for the medium '{}' (VERR_FILE_NOT_FOUND)", path.shown)},
+       hresult::FileError,
+       "MediumWrap",
+       "IMedium"}));
   return kExitFailure;
 }
 

@@ -49,15 +49,17 @@ int runGuestControl(CommandContext& ctx);
 
 // ---- shared by the subcommands -------------------------------------------------------
 
-// The FindMachine call of a subcommand, for the Context line.
-CallSite findMachineSite(std::string_view command);
-// The call that takes the session lock in a subcommand.
-CallSite lockSite(std::string_view command);
-
 // "Could not find a registered machine named 'x'" (or "with UUID {x}"); returns 1.
 int failMachineNotFound(CommandContext& ctx, std::string_view nameOrUuid);
 // The subcommand's own text for a machine held by another session; returns 1.
 int failSessionLocked(CommandContext& ctx, std::string_view machineName);
+// The registered medium with this UUID or location; an unregistered image file at that
+// path is opened, and so registered, first. Null when there is neither.
+Medium* openMedium(CommandContext& ctx, std::string_view uuidOrPath);
+
+// "Could not find file for the medium '<path>' (VERR_FILE_NOT_FOUND)"; returns 1.
+int failMediumNotFound(CommandContext& ctx, const SimPath& path);
+
 // Logo, message and the subcommand's usage on standard error; returns 2.
 int failSyntax(CommandContext& ctx, std::string_view message);
 // Brief usage of a subcommand.

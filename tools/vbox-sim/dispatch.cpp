@@ -24,7 +24,6 @@ const std::map<std::string, Handler>& handlers() {
       {"showvminfo", runShowVmInfo},
       {"import", runImport},
       {"createmedium", runCreateMedium},
-      {"createhd", runCreateMedium},
       {"closemedium", runCloseMedium},
       {"storageattach", runStorageAttach},
       {"unregistervm", runUnregisterVm},
@@ -95,7 +94,7 @@ CallResult runVBoxSim(const std::vector<std::string>& rawArgs, const Environment
     io.err(overview());
     return finish(kExitSyntax);
   }
-  const std::string command = args[0] == "createhd" ? "createmedium" : args[0];
+  const std::string command = args[0];
   std::vector<std::string> commandArgs(args.begin() + 1, args.end());
   if (command == "--version" || command == "-v" || command == "-V") {
     io.out(fmt::format("{}r{}\n", kVBoxVersion, kVBoxRevision));

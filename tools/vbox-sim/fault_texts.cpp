@@ -28,7 +28,6 @@ int renderFault(CommandContext& ctx, const FaultRule& rule) {
     case FaultKind::Lock:
       return failSessionLocked(ctx, machineName);
     case FaultKind::NotReady: {
-      CallSite site = lockSite(ctx.command);
       if (ctx.command == "showvminfo") {
         // showvminfo has already printed the first lines when a getter fails.
         bool machineReadable = false;
@@ -36,27 +35,15 @@ int renderFault(CommandContext& ctx, const FaultRule& rule) {
         if (machine != nullptr && machineReadable) {
           ctx.io.out(renderMachineReadable({ctx.state(), *machine, ctx.config(), ctx.now}, true));
         }
-        site = {"GetHPETEnabled(&f)", "VBoxManageInfo.cpp", 766};
       }
-      ctx.io.err(renderComError(ctx.host, {{"The object is not ready"},
-                                           hresult::AccessDenied,
-                                           "SessionMachine",
-                                           "IMachine",
-                                           site}));
+      ctx.io.err(renderComError(
+          ctx.host,
+          {{"The object is not ready"}, hresult::AccessDenied, "SessionMachine", "IMachine"}));
       return kExitFailure;
     }
     case FaultKind::NotFound:
       if (ctx.command == "closemedium") {
-        ctx.io.err(renderComError(
-            ctx.host, {{fmt::format("Could not find file for the medium '{}' (VERR_FILE_NOT_FOUND)",
-                                    ctx.resolve(target).shown)},
-                       hresult::FileError,
-                       "MediumWrap",
-                       "IMedium",
-                       {"OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, "
-                        "fForceNewUuidOnOpen, pMedium.asOutParam())",
-                        "VBoxManageDisk.cpp", 201}}));
-        return kExitFailure;
+        return failMediumNotFound(ctx, ctx.resolve(target));
       }
       return failMachineNotFound(ctx, target);
     case FaultKind::AuthFail:
@@ -67,8 +54,8 @@ int renderFault(CommandContext& ctx, const FaultRule& rule) {
     case FaultKind::Delay: {
       std::string message =
           rule.message.empty() ? "The operation failed (fault injected by vbox-sim)" : rule.message;
-      ctx.io.err(renderComError(
-          ctx.host, {{message}, hresult::Failure, "VirtualBoxWrap", "IVirtualBox", {}}));
+      ctx.io.err(
+          renderComError(ctx.host, {{message}, hresult::Failure, "VirtualBoxWrap", "IVirtualBox"}));
       return rule.exitCode;
     }
   }

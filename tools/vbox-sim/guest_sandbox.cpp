@@ -15,6 +15,7 @@
 
 #include "guest_sandbox_exec.hpp"
 #include "guest_sandbox_plan.hpp"
+#include "support/text.hpp"
 
 namespace vboxsim {
 namespace {
@@ -101,11 +102,11 @@ pelira::Result<std::vector<TopLevelEntry>> listTopLevel() {
 pelira::Result<void> makeDir(const fs::path& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0) {
     if (errno == EEXIST) return {};
-    return pelira::failf("create {}: {}", path.string(), errnoText(errno));
+    return pelira::failf("create {}: {}", path.string(), pelira::systemErrorText(errno));
   }
   // mkdir applies the umask; the guest must see the lower directory's real mode.
   if (chmod(path.c_str(), mode) != 0) {
-    return pelira::failf("chmod {}: {}", path.string(), errnoText(errno));
+    return pelira::failf("chmod {}: {}", path.string(), pelira::systemErrorText(errno));
   }
   return {};
 }
@@ -146,12 +147,12 @@ class MachineLock {
  public:
   static pelira::Result<MachineLock> take(const fs::path& path) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return pelira::failf("open {}: {}", path.string(), errnoText(errno));
+    if (fd < 0) return pelira::failf("open {}: {}", path.string(), pelira::systemErrorText(errno));
     while (flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
         int error = errno;
         close(fd);
-        return pelira::failf("lock {}: {}", path.string(), errnoText(error));
+        return pelira::failf("lock {}: {}", path.string(), pelira::systemErrorText(error));
       }
     }
     return MachineLock(fd);
@@ -188,7 +189,7 @@ std::string probe() {
   if (!host) return host.error().message();
   std::string scratch = (fs::temp_directory_path() / "vbox-sim-probe-XXXXXX").string();
   if (mkdtemp(scratch.data()) == nullptr) {
-    return "create a scratch directory: " + errnoText(errno);
+    return "create a scratch directory: " + pelira::systemErrorText(errno);
   }
   SandboxPlan plan = buildProbePlan(scratch, *host);
   auto outcome = executePlan(plan);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "guest_sandbox_child.hpp"
+#include "support/text.hpp"
 
 namespace vboxsim::sandbox {
 namespace {
@@ -58,7 +59,8 @@ struct Pipe {
 
 pelira::Result<void> openPipe(Pipe& pipe) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return pelira::failf("create pipe: {}", errnoText(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return pelira::failf("create pipe: {}", pelira::systemErrorText(errno));
   pipe.read = Fd(fds[0]);
   pipe.write = Fd(fds[1]);
   return {};
@@ -112,7 +114,7 @@ std::string failureText(const SandboxPlan& plan, const ChildReport& report) {
   std::string text = stageText(plan, report.step);
   std::string detail(report.detail, strnlen(report.detail, sizeof report.detail));
   if (report.error != 0) {
-    text += ": " + errnoText(report.error);
+    text += ": " + pelira::systemErrorText(report.error);
     if (!detail.empty()) text += " (" + detail + ")";
   } else {
     text += ": " + (detail.empty() ? std::string("failed") : detail);
@@ -121,12 +123,6 @@ std::string failureText(const SandboxPlan& plan, const ChildReport& report) {
 }
 
 }  // namespace
-
-std::string errnoText(int error) {
-  std::string text = std::generic_category().message(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 pelira::Result<PlanOutcome> executePlan(SandboxPlan& plan) {
   plan.freeze();
@@ -137,7 +133,7 @@ pelira::Result<PlanOutcome> executePlan(SandboxPlan& plan) {
 
   pid_t self = getpid();
   pid_t supervisor = fork();
-  if (supervisor < 0) return pelira::failf("start the sandbox: {}", errnoText(errno));
+  if (supervisor < 0) return pelira::failf("start the sandbox: {}", pelira::systemErrorText(errno));
   if (supervisor == 0) {
     runSupervisor(plan,
                   ChildPipes{.outputWrite = output.write.get(), .reportWrite = reports.write.get()},

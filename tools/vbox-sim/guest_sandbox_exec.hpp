@@ -18,7 +18,4 @@ struct PlanOutcome {
 // failing setup step ("mount overlay on /etc: operation not permitted").
 pelira::Result<PlanOutcome> executePlan(SandboxPlan& plan);
 
-// "no such file or directory": the system's text for an errno value, lower-case.
-std::string errnoText(int error);
-
 }  // namespace vboxsim::sandbox

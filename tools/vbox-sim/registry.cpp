@@ -1,4 +1,5 @@
 #include "registry.hpp"
+#include "support/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -13,13 +14,6 @@ namespace {
 std::mt19937_64& rng() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   return engine;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ std::string normalizeUuid(std::string_view text) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
     if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return "";
   }
-  return lower(text);
+  return pelira::toLowerAscii(text);
 }
 
 Machine* findMachine(SimState& state, std::string_view nameOrUuid) {
@@ -108,7 +102,7 @@ std::string mediumState(const SimState& state, const Medium& medium) {
 std::string formatFromExtension(std::string_view path) {
   auto name = shownFileName(path);
   auto dot = name.rfind('.');
-  auto ext = dot == std::string::npos ? std::string() : lower(name.substr(dot));
+  auto ext = dot == std::string::npos ? std::string() : pelira::toLowerAscii(name.substr(dot));
   if (ext == ".vmdk") return "VMDK";
   if (ext == ".vhd") return "VHD";
   return "VDI";

@@ -91,11 +91,6 @@ std::string renderSettingsXml(const SimState& state, const Machine& m) {
         "timestamp=\"{}000000\" flags=\"\"/>\n",
         kVBoxVersion, m.startedAtMs);
   }
-  for (const auto& [name, value] : m.guestProperties) {
-    out += fmt::format(
-        "        <GuestProperty name=\"{}\" value=\"{}\" timestamp=\"0\" flags=\"\"/>\n",
-        escape(name), escape(value));
-  }
   out += "      </GuestProperties>\n";
   out += "    </Hardware>\n";
   out += "    <StorageControllers>\n";

@@ -1,4 +1,5 @@
 #include "sim_host.hpp"
+#include "support/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -36,13 +37,6 @@ std::vector<std::string> splitElements(std::string_view p) {
   return parts;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 std::string HostStyle::hresultName(std::string_view name) const {
@@ -56,8 +50,7 @@ SimPath resolvePath(const HostStyle& host, const std::filesystem::path& home, st
     char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[0])));
     auto parts = splitElements(arg.substr(3));
     std::string shown = std::string(1, drive) + ":\\";
-    std::filesystem::path real =
-        home / "drives" / std::string(1, static_cast<char>(std::tolower(drive)));
+    std::filesystem::path real = home / "drives" / std::string(1, pelira::toLowerAscii(drive));
     for (size_t i = 0; i < parts.size(); ++i) {
       if (i > 0) shown += '\\';
       shown += parts[i];
@@ -82,21 +75,13 @@ SimPath childPath(const HostStyle& host, const SimPath& dir, std::string_view na
   return {shown, dir.real / std::string(name)};
 }
 
-std::string shownParent(std::string_view shown) {
-  auto pos = shown.find_last_of("/\\");
-  if (pos == std::string_view::npos) return "";
-  if (pos == 0) return std::string(shown.substr(0, 1));
-  if (pos == 2 && shown.size() > 1 && shown[1] == ':') return std::string(shown.substr(0, 3));
-  return std::string(shown.substr(0, pos));
-}
-
 std::string shownFileName(std::string_view shown) {
   auto pos = shown.find_last_of("/\\");
   return std::string(pos == std::string_view::npos ? shown : shown.substr(pos + 1));
 }
 
 bool samePath(const HostStyle& host, std::string_view a, std::string_view b) {
-  if (host.windows) return lower(a) == lower(b);
+  if (host.windows) return pelira::equalsIgnoringCase(a, b);
   return a == b;
 }
 

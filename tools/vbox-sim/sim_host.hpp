@@ -32,9 +32,6 @@ SimPath resolvePath(const HostStyle& host, const std::filesystem::path& home, st
 // dir/name in both spellings.
 SimPath childPath(const HostStyle& host, const SimPath& dir, std::string_view name);
 
-// The directory part of a shown path ("" when it has none).
-std::string shownParent(std::string_view shown);
-
 // Last element of a shown path.
 std::string shownFileName(std::string_view shown);
 

@@ -70,7 +70,6 @@ void to_json(nlohmann::json& j, const Machine& v) {
   SIM_PUT(controllers);
   SIM_PUT(attachments);
   SIM_PUT(nics);
-  SIM_PUT(guestProperties);
 }
 void from_json(const nlohmann::json& j, Machine& v) {
   SIM_GET(uuid);
@@ -93,7 +92,6 @@ void from_json(const nlohmann::json& j, Machine& v) {
   SIM_GET(controllers);
   SIM_GET(attachments);
   SIM_GET(nics);
-  SIM_GET(guestProperties);
   v.nics.resize(kNetworkCards);
 }
 

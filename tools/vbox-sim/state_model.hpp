@@ -58,7 +58,6 @@ struct Machine {
   std::vector<StorageController> controllers;
   std::vector<Attachment> attachments;
   std::vector<NetworkCard> nics = std::vector<NetworkCard>(kNetworkCards);
-  std::map<std::string, std::string> guestProperties;  // set with "guestproperty set"
 };
 
 struct Medium {

@@ -67,10 +67,6 @@ std::string renderComError(const HostStyle& host, const ComError& error) {
       host, fmt::format("Details: code {} (0x{:08x}), component {}, interface {}, callee {}",
                         host.hresultName(error.code.name), error.code.value, error.component,
                         error.interface, host.callee()));
-  if (!error.site.call.empty()) {
-    out += errorLines(host, fmt::format("Context: \"{}\" at line {} of file {}", error.site.call,
-                                        error.site.line, error.site.file));
-  }
   return out;
 }
 

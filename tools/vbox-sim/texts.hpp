@@ -31,13 +31,6 @@ inline constexpr HResult Unexpected{"E_UNEXPECTED", 0x8000ffff};
 inline constexpr HResult Failure{"NS_ERROR_FAILURE", 0x80004005};
 }  // namespace hresult
 
-// Where in VBoxManage a failing API call sits; shown in the Context line.
-struct CallSite {
-  std::string call;
-  std::string file;
-  int line = 0;
-};
-
 // One failed COM call: message lines, Details and (unless it came from a progress object)
 // Context.
 struct ComError {
@@ -45,7 +38,6 @@ struct ComError {
   HResult code;
   std::string component;  // "MachineWrap"
   std::string interface;  // "IMachine"
-  CallSite site;          // empty call: no Context line
 };
 
 // Every line of text prefixed "<prog>: error: ".

@@ -129,8 +129,9 @@ TEST_F(VBoxSimFaults, ConcurrentCallersNeverLoseAChange) {
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
       auto disk = (sim.data() / ("d" + std::to_string(i) + ".vdi")).string();
+      auto second = (sim.data() / ("e" + std::to_string(i) + ".vdi")).string();
       auto r = sim.run({"createmedium", "disk", "--filename", disk, "--size", "8"});
-      auto p = sim.run({"guestproperty", "set", "zrvm1", "/sim/k" + std::to_string(i), "v"});
+      auto p = sim.run({"createmedium", "disk", "--filename", second, "--size", "8"});
       codes[static_cast<size_t>(i)] = r.exitCode * 10 + p.exitCode;
     });
   }
@@ -139,8 +140,7 @@ TEST_F(VBoxSimFaults, ConcurrentCallersNeverLoseAChange) {
   auto hdds = run({"list", "hdds"}).out;
   for (int i = 0; i < kCallers; ++i) {
     EXPECT_TRUE(contains(hdds, "d" + std::to_string(i) + ".vdi\n")) << i;
-    EXPECT_EQ(run({"guestproperty", "get", "zrvm1", "/sim/k" + std::to_string(i)}).out,
-              "Value: v\n");
+    EXPECT_TRUE(contains(hdds, "e" + std::to_string(i) + ".vdi\n")) << i;
   }
   auto log = lines(pelira::testing::readFile(sim.home() / "calls.jsonl"));
   int parsed = 0;

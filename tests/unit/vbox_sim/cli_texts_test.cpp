@@ -49,9 +49,7 @@ TEST_F(VBoxSimCli, VersionAndUnknownMachineAnswersOfEveryCommand) {
   EXPECT_EQ(info.err,
             "VBoxManage: error: Could not find a registered machine named 'vmname'\n"
             "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component "
-            "VirtualBoxWrap, interface IVirtualBox, callee nsISupports\n"
-            "VBoxManage: error: Context: \"FindMachine(Bstr(VMNameOrUuid).raw(), "
-            "machine.asOutParam())\" at line 3138 of file VBoxManageInfo.cpp\n");
+            "VirtualBoxWrap, interface IVirtualBox, callee nsISupports\n");
 
   auto byUuid = run({"showvminfo", "{6EBC2119-DE35-467B-A695-047EB2E424F5}"});
   EXPECT_EQ(lines(byUuid.err).at(0),
@@ -76,10 +74,9 @@ TEST_F(VBoxSimCli, VersionAndUnknownMachineAnswersOfEveryCommand) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     auto errLines = lines(r.err);
-    ASSERT_EQ(errLines.size(), 3u) << r.err;
+    ASSERT_EQ(errLines.size(), 2u) << r.err;
     EXPECT_EQ(errLines[0], "VBoxManage: error: Could not find a registered machine named 'nope'");
     EXPECT_NE(errLines[1].find("code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)"), std::string::npos);
-    EXPECT_NE(errLines[2].find("Context: \"FindMachine("), std::string::npos);
   }
 
   auto syntax = run({"modifyvm", "zrvm1", "--bogus", "1"});
@@ -124,19 +121,20 @@ TEST_F(VBoxSimCli, ImportRegistersTheMachineWithItsFolderAndSettings) {
   }
   EXPECT_EQ(info.out.find("GuestAdditionsRunLevel"), std::string::npos);  // runtime only
 
-  // The name is taken now: VirtualBox suggests the next free one.
-  auto again = run({"import", testOva(), "--vsys", "0", "--basefolder", data(), "--dry-run"});
-  EXPECT_EQ(again.exitCode, 0);
+  // The name is taken now: VirtualBox takes the next free one.
+  auto again = run({"import", testOva(), "--vsys", "0", "--basefolder", data("second")});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_TRUE(hasLine(again.out, " 1: Suggested VM name \"zrvm1_1\""));
+  EXPECT_TRUE(std::filesystem::exists(data("second/zrvm1_1/zrvm1_1.vbox")));
 
   auto missing = run({"import", data("gone.ova")});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(lines(missing.err).at(0), "0%...VBOX_E_FILE_ERROR");
   EXPECT_EQ(lines(missing.err).at(1), "VBoxManage: error: Appliance read failed");
 
-  auto noVsys = run({"import", testOva(), "--vmname", "x"});
+  auto noVsys = run({"import", testOva(), "--cpus", "2"});
   EXPECT_EQ(noVsys.exitCode, 2);
-  EXPECT_NE(noVsys.err.find("Option \"--vmname\" requires preceding --vsys or --cloud option."),
+  EXPECT_NE(noVsys.err.find("Option \"--cpus\" requires preceding --vsys or --cloud option."),
             std::string::npos);
 }
 
@@ -232,8 +230,6 @@ TEST_F(VBoxSimCli, VanishedDiskShowsInaccessibleAndClosingItExitsZeroDespiteErro
           "'\n"
           "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component MediumWrap, "
           "interface IMedium, callee nsISupports\n"
-          "VBoxManage: error: Context: \"DeleteStorage(pProgress.asOutParam())\" at line 2052 of "
-          "file VBoxManageDisk.cpp\n"
           "VBoxManage: error: Failed to delete medium. Error code NS_ERROR_FAILURE\n");
   EXPECT_EQ(run({"list", "hdds"}).out, "");
 
@@ -288,9 +284,7 @@ TEST_F(VBoxSimCli, PowerCycleFollowsTheGuestClockAndKeepsTheAdditionsVersion) {
             "VBoxManage: error: Waiting for guest process failed: The guest execution service is "
             "not ready (yet)\n"
             "VBoxManage: error: Details: code VBOX_E_IPRT_ERROR (0x80bb0005), component "
-            "GuestSessionWrap, interface IGuestSession, callee nsISupports\n"
-            "VBoxManage: error: Context: \"WaitForArray(ComSafeArrayAsInParam(aSessionWaitFlags), "
-            "30 * 1000, &enmWaitResult)\" at line 770 of file VBoxManageGuestCtrl.cpp\n");
+            "GuestSessionWrap, interface IGuestSession, callee nsISupports\n");
 
   ASSERT_EQ(run({"clock", "advance", "601"}).exitCode, 0);  // past the boot
   EXPECT_TRUE(
@@ -312,9 +306,7 @@ TEST_F(VBoxSimCli, PowerCycleFollowsTheGuestClockAndKeepsTheAdditionsVersion) {
       busy.err,
       "VBoxManage: error: The machine 'zrvm1' is already locked for a session (or being unlocked)\n"
       "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component "
-      "MachineWrap, interface IMachine, callee nsISupports\n"
-      "VBoxManage: error: Context: \"LockMachine(a->session, LockType_Write)\" at line 640 of "
-      "file VBoxManageModifyVM.cpp\n");
+      "MachineWrap, interface IMachine, callee nsISupports\n");
 
   auto button = run({"controlvm", "zrvm1", "acpipowerbutton"});
   EXPECT_EQ(button.exitCode, 0);
@@ -355,11 +347,7 @@ TEST_F(VBoxSimCli, SessionStaysLockedForTheConfiguredWindowAfterPoweroff) {
   EXPECT_EQ(unregister.err,
             "VBoxManage: error: Cannot unregister the machine 'zrvm1' while it is locked\n"
             "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component "
-            "MachineWrap, interface IMachine, callee nsISupports\n"
-            "VBoxManage: error: Context: \"Unregister(fDeleteAll ? "
-            "CleanupMode_DetachAllReturnHardDisksAndVMRemovable "
-            ":CleanupMode_DetachAllReturnHardDisksOnly, ComSafeArrayAsOutParam(aMedia))\" at line "
-            "157 of file VBoxManageMisc.cpp\n");
+            "MachineWrap, interface IMachine, callee nsISupports\n");
 
   run({"clock", "advance", "601"});
   EXPECT_EQ(run({"modifyvm", "zrvm1", "--nic1", "nat"}).exitCode, 0);

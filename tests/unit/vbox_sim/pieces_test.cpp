@@ -15,22 +15,17 @@
 namespace vboxsim {
 namespace {
 
-TEST(SimTexts, ComErrorBlockHasMessageDetailsAndContextOnEveryHost) {
+TEST(SimTexts, ComErrorBlockHasMessageAndDetailsOnEveryHost) {
   ComError e{{"The machine 'packer-centos-6_4-64-hdp' is already locked for a session (or being "
               "unlocked)"},
              hresult::InvalidObjectState,
              "MachineWrap",
-             "IMachine",
-             {"LockMachine(a->session, LockType_Write)", "VBoxManageModifyVM.cpp", 554}};
-  EXPECT_EQ(
-      renderComError(HostStyle{false}, e),
-      "VBoxManage: error: The machine 'packer-centos-6_4-64-hdp' is already locked for a "
-      "session (or being unlocked)\n"
-      "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component "
-      "MachineWrap, interface IMachine, callee nsISupports\n"
-      "VBoxManage: error: Context: \"LockMachine(a->session, LockType_Write)\" at line 554 of "
-      "file VBoxManageModifyVM.cpp\n");
-  e.site = {};
+             "IMachine"};
+  EXPECT_EQ(renderComError(HostStyle{false}, e),
+            "VBoxManage: error: The machine 'packer-centos-6_4-64-hdp' is already locked for a "
+            "session (or being unlocked)\n"
+            "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component "
+            "MachineWrap, interface IMachine, callee nsISupports\n");
   e.code = hresult::Failure;
   EXPECT_EQ(renderComError(HostStyle{true}, e),
             "VBoxManage.exe: error: The machine 'packer-centos-6_4-64-hdp' is already locked for "
