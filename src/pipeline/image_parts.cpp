@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -89,8 +88,7 @@ class PartDownloads {
         paths_[slot] = path;
         return;
       }
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
+      removeFileQuietly(path);
     }
     logStepInfo(logger_, steptag::kVmImage, "downloading part {}", part.Name);
     auto downloaded = downloadWithMD5(url, path, part.MD5, timeout_, settings_);

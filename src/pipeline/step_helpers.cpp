@@ -27,6 +27,11 @@ Status ensureDirExists(const std::string& path) {
   return {};
 }
 
+void removeFileQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
 std::string readFileIfExists(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};

@@ -1,7 +1,6 @@
 #include "pipeline/steps/3_vm_image.hpp"
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -18,11 +17,6 @@ constexpr std::string_view kTag = steptag::kVmImage;
 constexpr std::chrono::seconds kDefaultDownloadTimeout{600};
 constexpr int kPartDownloadLimit = 5;
 constexpr const char* kFinishedMarker = ".finished";
-
-void removeQuietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
 
 // Runs its action when the scope ends, on success and failure alike.
 class AtScopeExit {
@@ -46,7 +40,7 @@ class FinishedMarker {
     if (fileExists(path_) && !fileExists(imagePath)) clear();
   }
 
-  void clear() const { removeQuietly(path_); }
+  void clear() const { removeFileQuietly(path_); }
 
   void set() const {
     // A missing marker only costs the next run a hash of the image, so failures are
@@ -83,7 +77,7 @@ bool reuseExistingImage(Logger* log, const std::string& imagePath, const std::st
     logStepInfo(log, kTag, "VM image md5 mismatch, expect {} got {}, redownloading", expectedMD5,
                 *existing);
   }
-  removeQuietly(imagePath);
+  removeFileQuietly(imagePath);
   return false;
 }
 
@@ -94,14 +88,14 @@ Status fetchInParts(const ImageFetch& fetch, const ImageManifest& manifest) {
                                              kPartDownloadLimit, fetch.settings);
   if (!partPaths) return std::unexpected(partPaths.error());
   AtScopeExit removeParts([&] {
-    for (const auto& p : *partPaths) removeQuietly(p);
+    for (const auto& p : *partPaths) removeFileQuietly(p);
   });
 
   if (auto merged = mergeParts(*partPaths, fetch.imagePath); !merged) return merged;
   auto merged = fileMD5(fetch.imagePath);
   if (!merged) return wrap("verify merged image", merged.error());
   if (!md5Matches(manifest.Main.MD5, *merged)) {
-    removeQuietly(fetch.imagePath);
+    removeFileQuietly(fetch.imagePath);
     return failf("merged image md5 mismatch, expect {} got {}", manifest.Main.MD5, *merged);
   }
   return {};
@@ -140,7 +134,7 @@ Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepCont
   if (auto got = downloadWithMD5(manifestURL, manifestPath, "", timeout, ctx.download); !got) {
     return wrap("download manifest", got.error());
   }
-  AtScopeExit removeManifest([&] { removeQuietly(manifestPath); });
+  AtScopeExit removeManifest([&] { removeFileQuietly(manifestPath); });
 
   auto manifest = parseManifest(manifestPath);
   if (!manifest) return wrap("parse manifest", manifest.error());

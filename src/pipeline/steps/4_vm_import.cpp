@@ -104,11 +104,6 @@ Status importVmImage(const VBoxManage& tool, const std::string& imagePath,
   return {};
 }
 
-void removeFileQuietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 Status createAndAttachDataDisk(const VBoxManage& tool, const std::string& vm,
                                const std::string& diskPath, std::int64_t sizeMB,
                                std::string_view variant) {
