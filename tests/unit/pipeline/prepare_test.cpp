@@ -145,8 +145,9 @@ TEST_F(PrepareTest, DirectoriesThatCannotBeMade) {
   underFile.AppPath = tmp.file("plain") + "/app";
   auto got = prepare(underFile);
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message(),
-              StartsWith("ensure app path: create dir " + underFile.AppPath));
+  // The system's text in the lower case of our messages.
+  EXPECT_EQ(got.error().message(),
+            "ensure app path: create dir " + underFile.AppPath + ": not a directory");
 
   PrepareOptions diskUnderFile = request();
   diskUnderFile.VmDiskPath = tmp.file("plain") + "/disks/vmdata";
