@@ -25,6 +25,7 @@
 
 #include "log/logger.hpp"
 #include "net/download.hpp"
+#include "pipeline/host_step_context.hpp"
 #include "pipeline/image_manifest.hpp"
 #include "pipeline/image_parts.hpp"
 #include "pipeline/steps/3_vm_image.hpp"
@@ -99,7 +100,8 @@ int stepCommand(const std::string& workDir, const std::string& baseURL) {
   options.ImageBaseURL = baseURL;
   options.ManifestName = "zrvm1.ova.md5";
   options.ImageName = "zrvm1.ova";
-  auto result = pelira::EnsureVmImageReady(options);
+  pelira::HostStepContext host;
+  auto result = pelira::EnsureVmImageReady(options, host.context());
   if (!result) die(result.error().message());
   return 0;
 }

@@ -53,18 +53,19 @@ Status Install(std::shared_ptr<Logger> logger, const std::string& uid, const std
     if (auto admin = ensureAdmin(ctx.system); !admin) return admin;
   }
 
-  auto prepared = steps.Prepare(PrepareOptions{
-      .Logger = logger,
-      .Uid = uid,
-      .AppPath = appPath,
-      .VmDiskPath = vmDiskPath,
-      .VmDiskSizeGB = vmDiskSizeGB,
-      .VmDiskVariant = std::string(preFormatDataDisk ? kVmDiskFixed : kVmDiskRaw),
-  });
+  auto prepared = steps.Prepare(
+      PrepareOptions{
+          .Logger = logger,
+          .Uid = uid,
+          .AppPath = appPath,
+          .VmDiskPath = vmDiskPath,
+          .VmDiskSizeGB = vmDiskSizeGB,
+          .VmDiskVariant = std::string(preFormatDataDisk ? kVmDiskFixed : kVmDiskRaw),
+      },
+      ctx);
   if (!prepared) return failure(prepared);
   const PrepareResult& install = *prepared;
 
-  VirtualBoxHost virtualBoxHost{ctx.runner, ctx.signatures, ctx.environment, ctx.download};
   if (auto done = steps.EnsureVirtualBoxInstalled(
           VirtualBoxOptions{
               .Logger = logger,
@@ -76,7 +77,7 @@ Status Install(std::shared_ptr<Logger> logger, const std::string& uid, const std
               .VBoxWorkDir = hostpath::join(install.AppPath, "vbox"),
               .DownloadTimeout = settings.DownloadTimeout,
           },
-          virtualBoxHost);
+          ctx);
       !done) {
     return done;
   }
@@ -90,7 +91,7 @@ Status Install(std::shared_ptr<Logger> logger, const std::string& uid, const std
           .ImageName = settings.ImageName,
           .DownloadTimeout = settings.DownloadTimeout,
       },
-      ctx.download);
+      ctx);
   if (!image) return failure(image);
 
   if (auto done = steps.EnsureVmImported(
@@ -162,20 +163,24 @@ Status Uninstall(const std::string& appPath, std::shared_ptr<Logger> logger, Pip
   auto record = steps.ReadExistingConfig(appPath);
   if (!record) return failure(record);
 
-  // The stop needs only the machine and the tool; the deletion gets no image, size or
-  // variant.
+  // The stop needs only the machine and the tool.
   VmPowerOptions stop;
   stop.Logger = logger;
   stop.VBoxManagePath = settings.VBoxManagePath;
   stop.VmName = settings.VmName;
   if (auto stopped = steps.EnsureVmStopped(stop, ctx); !stopped) return stopped;
 
-  VmImportOptions removal;
-  removal.Logger = logger;
-  removal.VmName = settings.VmName;
-  removal.VBoxManagePath = settings.VBoxManagePath;
-  removal.DataDir = record->VmDiskPath;
-  if (auto deleted = steps.EnsureVmDeleted(removal, ctx); !deleted) return deleted;
+  if (auto deleted = steps.EnsureVmDeleted(
+          VmRemovalOptions{
+              .Logger = logger,
+              .VmName = settings.VmName,
+              .VBoxManagePath = settings.VBoxManagePath,
+              .DataDir = record->VmDiskPath,
+          },
+          ctx);
+      !deleted) {
+    return deleted;
+  }
 
   if (auto removed = removeInstallMarkers(appPath, logger.get()); !removed) return removed;
   return removePrepareConfig(appPath, logger.get());

@@ -1,13 +1,13 @@
 #include "pipeline/image_parts.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <semaphore>
+#include <system_error>
 #include <thread>
 
 #include "pipeline/step_helpers.hpp"
@@ -41,76 +41,77 @@ class FirstError {
   std::optional<Error> error_;
 };
 
-class PartTask {
+// The parts of one run and what the workers share: each worker takes the next part not
+// yet taken, so at most as many parts are in work as there are workers.
+class PartDownloads {
  public:
-  PartTask(Logger* logger, const manifestEntry& part, std::size_t slot,
-           std::vector<std::string>& paths, std::atomic<int>& finished, int total,
-           FirstError& firstError, std::counting_semaphore<>& permits, const std::string& baseURL,
-           const std::string& workDir, std::chrono::duration<double> timeout,
-           const DownloadSettings& settings)
+  PartDownloads(Logger* logger, const std::vector<manifestEntry>& parts, const std::string& baseURL,
+                const std::string& workDir, std::chrono::duration<double> timeout,
+                const DownloadSettings& settings)
       : logger_(logger),
-        part_(part),
-        slot_(slot),
-        paths_(paths),
-        finished_(finished),
-        total_(total),
-        firstError_(firstError),
-        permits_(permits),
+        parts_(parts),
         baseURL_(baseURL),
         workDir_(workDir),
         timeout_(timeout),
-        settings_(settings) {}
+        settings_(settings),
+        paths_(parts.size()) {}
 
-  void operator()() {
-    permits_.acquire();
-    try {
-      run();
-    } catch (const std::exception& e) {
-      firstError_.offer(Error(fmt::format("download part {}: {}", part_.Name, e.what())));
+  // Works until every part was taken. A failed part does not stop the others.
+  void work() {
+    for (std::size_t i = next_++; i < parts_.size(); i = next_++) {
+      try {
+        fetch(i);
+      } catch (const std::exception& e) {
+        firstError_.offer(Error(fmt::format("download part {}: {}", parts_[i].Name, e.what())));
+      }
     }
-    permits_.release();
+  }
+
+  // Only after every worker was joined.
+  Result<std::vector<std::string>> result() {
+    if (firstError_.get()) return std::unexpected(*firstError_.get());
+    return std::move(paths_);
   }
 
  private:
-  void run() {
-    std::string url = imageFileURL(baseURL_, part_.Name);
-    std::string path = hostpath::join(workDir_, part_.Name);
+  void fetch(std::size_t slot) {
+    const manifestEntry& part = parts_[slot];
+    const int total = static_cast<int>(parts_.size());
+    std::string url = imageFileURL(baseURL_, part.Name);
+    std::string path = hostpath::join(workDir_, part.Name);
     if (fileExists(path)) {
       auto md5 = fileMD5(path);
-      if (md5 && md5Matches(part_.MD5, *md5)) {
+      if (md5 && md5Matches(part.MD5, *md5)) {
         int done = ++finished_;
         logStepInfo(logger_, steptag::kVmImage, "part {} already exists, skip download ({}/{})",
-                    part_.Name, done, total_);
-        paths_[slot_] = path;
+                    part.Name, done, total);
+        paths_[slot] = path;
         return;
       }
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
+      removeFileQuietly(path);
     }
-    logStepInfo(logger_, steptag::kVmImage, "downloading part {}", part_.Name);
-    auto downloaded = downloadWithMD5(url, path, part_.MD5, timeout_, settings_);
+    logStepInfo(logger_, steptag::kVmImage, "downloading part {}", part.Name);
+    auto downloaded = downloadWithMD5(url, path, part.MD5, timeout_, settings_);
     if (!downloaded) {
       firstError_.offer(
-          Error(fmt::format("download part {}: {}", part_.Name, downloaded.error().message())));
+          Error(fmt::format("download part {}: {}", part.Name, downloaded.error().message())));
       return;
     }
-    paths_[slot_] = path;
+    paths_[slot] = path;
     int done = ++finished_;
-    logStepInfo(logger_, steptag::kVmImage, "downloaded part {} ({}/{})", part_.Name, done, total_);
+    logStepInfo(logger_, steptag::kVmImage, "downloaded part {} ({}/{})", part.Name, done, total);
   }
 
   Logger* logger_;
-  const manifestEntry& part_;
-  std::size_t slot_;
-  std::vector<std::string>& paths_;
-  std::atomic<int>& finished_;
-  int total_;
-  FirstError& firstError_;
-  std::counting_semaphore<>& permits_;
+  const std::vector<manifestEntry>& parts_;
   const std::string& baseURL_;
   const std::string& workDir_;
   std::chrono::duration<double> timeout_;
   const DownloadSettings& settings_;
+  std::vector<std::string> paths_;  // each worker writes only the slots it took
+  std::atomic<std::size_t> next_{0};
+  std::atomic<int> finished_{0};
+  FirstError firstError_;
 };
 
 }  // namespace
@@ -125,26 +126,22 @@ Result<std::vector<std::string>> downloadPartsConcurrently(
     Logger* logger, const std::vector<manifestEntry>& parts, const std::string& baseURL,
     const std::string& workDir, std::chrono::duration<double> timeout, int limit,
     const DownloadSettings& settings) {
-  std::vector<std::string> paths(parts.size());
-  std::atomic<int> finished{0};
-  FirstError firstError;
-  std::counting_semaphore<> permits(limit > 0 ? limit : 1);
-  int total = static_cast<int>(parts.size());
-
-  std::vector<std::jthread> tasks;
-  tasks.reserve(parts.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    try {
-      tasks.emplace_back(PartTask(logger, parts[i], i, paths, finished, total, firstError, permits,
-                                  baseURL, workDir, timeout, settings));
-    } catch (const std::exception& e) {
-      firstError.offer(Error(fmt::format("download part {}: {}", parts[i].Name, e.what())));
+  PartDownloads downloads(logger, parts, baseURL, workDir, timeout, settings);
+  const std::size_t workers = std::min<std::size_t>(limit > 0 ? limit : 1, parts.size());
+  {
+    // This thread is one of the workers, so the parts get done even when no further
+    // thread can be started.
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < workers; ++i) {
+      try {
+        helpers.emplace_back([&downloads] { downloads.work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
-  }
-  tasks.clear();  // joins every task
-
-  if (firstError.get()) return std::unexpected(*firstError.get());
-  return paths;
+    downloads.work();
+  }  // joins the helpers
+  return downloads.result();
 }
 
 Status mergeParts(const std::vector<std::string>& partPaths, const std::string& imagePath) {

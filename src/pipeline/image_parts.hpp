@@ -1,5 +1,5 @@
 #pragma once
-// Image parts: fetched in parallel under a concurrency limit, then joined in order.
+// Image parts: fetched in parallel by a fixed number of workers, then joined in order.
 
 #include <chrono>
 #include <string>
@@ -13,9 +13,9 @@
 namespace pelira {
 
 // Downloads every part to workDir/<name> (a part already there with the right MD5 is
-// kept), at most `limit` at a time, logging under the vmimage tag. Every part is
-// attempted; the first failure to arrive ("download part <name>: ...") is returned.
-// Otherwise the parts' paths in the order of `parts`.
+// kept) with `limit` workers, each taking the next part until none is left, logging under
+// the vmimage tag. Every part is attempted; the first failure to arrive ("download part
+// <name>: ...") is returned. Otherwise the parts' paths in the order of `parts`.
 Result<std::vector<std::string>> downloadPartsConcurrently(
     Logger* logger, const std::vector<manifestEntry>& parts, const std::string& baseURL,
     const std::string& workDir, std::chrono::duration<double> timeout, int limit,

@@ -106,4 +106,11 @@ struct InitVmResult {
   std::string NodeID;
 };
 
+struct VmRemovalOptions {
+  std::shared_ptr<pelira::Logger> Logger;
+  std::string VmName;
+  std::string VBoxManagePath;
+  std::string DataDir;
+};
+
 }  // namespace pelira

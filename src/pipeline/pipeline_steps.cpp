@@ -15,9 +15,7 @@ PipelineSteps realPipelineSteps() {
   PipelineSteps steps;
   steps.Prepare = Prepare;
   steps.EnsureVirtualBoxInstalled = EnsureVirtualBoxInstalled;
-  steps.EnsureVmImageReady = [](const VmImageOptions& options, const DownloadSettings& settings) {
-    return EnsureVmImageReady(options, settings);
-  };
+  steps.EnsureVmImageReady = EnsureVmImageReady;
   steps.EnsureVmImported = EnsureVmImported;
   steps.ConfigureVmNetwork = ConfigureVmNetwork;
   steps.EnsureVmStarted = EnsureVmStarted;

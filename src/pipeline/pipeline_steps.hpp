@@ -5,20 +5,17 @@
 #include <functional>
 #include <string>
 
-#include "net/download.hpp"
 #include "pipeline/options.hpp"
 #include "pipeline/step_context.hpp"
-#include "pipeline/steps/2_virtualbox.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
 
 struct PipelineSteps {
   // Install, in the order the install runs them.
-  std::function<Result<PrepareResult>(const PrepareOptions&)> Prepare;
-  std::function<Status(const VirtualBoxOptions&, VirtualBoxHost&)> EnsureVirtualBoxInstalled;
-  std::function<Result<VmImageResult>(const VmImageOptions&, const DownloadSettings&)>
-      EnsureVmImageReady;
+  std::function<Result<PrepareResult>(const PrepareOptions&, StepContext&)> Prepare;
+  std::function<Status(const VirtualBoxOptions&, StepContext&)> EnsureVirtualBoxInstalled;
+  std::function<Result<VmImageResult>(const VmImageOptions&, StepContext&)> EnsureVmImageReady;
   std::function<Status(const VmImportOptions&, StepContext&)> EnsureVmImported;
   std::function<Result<NetworkResult>(const VmNetworkOptions&, StepContext&)> ConfigureVmNetwork;
   std::function<Result<StartVmResult>(const VmPowerOptions&, StepContext&)> EnsureVmStarted;
@@ -26,7 +23,7 @@ struct PipelineSteps {
   // Uninstall.
   std::function<Result<PrepareResult>(const std::string&)> ReadExistingConfig;
   std::function<Status(const VmPowerOptions&, StepContext&)> EnsureVmStopped;
-  std::function<Status(const VmImportOptions&, StepContext&)> EnsureVmDeleted;
+  std::function<Status(const VmRemovalOptions&, StepContext&)> EnsureVmDeleted;
 };
 
 // The program's real steps.

@@ -23,8 +23,13 @@ Status ensureDirExists(const std::string& path) {
   if (path.empty()) return fail("dir path is empty");
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return failf("create dir {}: {}", path, ec.message());
+  if (ec) return failf("create dir {}: {}", path, systemErrorText(ec));
   return {};
+}
+
+void removeFileQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
 }
 
 std::string readFileIfExists(const std::string& path) {

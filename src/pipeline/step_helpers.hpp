@@ -34,6 +34,8 @@ bool fileExists(const std::string& path);
 // Creates the directory tree (mode 0777 before umask). "dir path is empty" for "";
 // "create dir <path>: <error>" on failure.
 Status ensureDirExists(const std::string& path);
+// Removes the file if it is there; any error is ignored.
+void removeFileQuietly(const std::string& path);
 // Whole file as text; empty on any error, a missing file included.
 std::string readFileIfExists(const std::string& path);
 // Whole file as text, or "open <path>: <reason>" / "read <path>: <reason>".

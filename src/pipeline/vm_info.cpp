@@ -27,14 +27,6 @@ std::string unescape(std::string_view s) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string clean(std::string_view path, PathRules rules) {
   return rules == PathRules::Windows ? windowspath::clean(path) : posixpath::clean(path);
 }
@@ -69,14 +61,14 @@ std::string folderOf(std::string_view path, PathRules rules) {
 bool sameFolder(std::string_view a, std::string_view b, PathRules rules) {
   std::string left = clean(a, rules);
   std::string right = clean(b, rules);
-  if (rules == PathRules::Windows) return lower(left) == lower(right);
+  if (rules == PathRules::Windows) return equalsIgnoringCase(left, right);
   return left == right;
 }
 
 bool isHealthyVm(const VmInfo& info, std::string_view machineFolder, PathRules rules) {
-  const std::string state = lower(info.state);
   return sameFolder(folderOf(info.cfgFile, rules), machineFolder, rules) &&
-         state.find("inaccessible") == std::string::npos && state != "aborted";
+         !containsIgnoringCase(info.state, "inaccessible") &&
+         !equalsIgnoringCase(info.state, "aborted");
 }
 
 }  // namespace pelira

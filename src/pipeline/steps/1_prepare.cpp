@@ -42,7 +42,7 @@ bool sameInstallation(const PrepareResult& stored, const PrepareResult& wanted) 
 
 }  // namespace
 
-Result<PrepareResult> Prepare(const PrepareOptions& options) {
+Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& /*ctx*/) {
   Logger* logger = options.Logger.get();
   logStepInfo(logger, kTag, "prepare step started");
   if (logger == nullptr) return fail("logger is required");

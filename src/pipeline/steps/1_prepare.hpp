@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pipeline/options.hpp"
+#include "pipeline/step_context.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
@@ -14,8 +15,8 @@ namespace pelira {
 // Fails with "logger is required", "invalid uid: ...", "invalid VmDiskSizeGB: ...",
 // "ensure app path: ...", "ensure vm disk path dir: ...", "read existing config: ...",
 // "existing installation configuration differs; please uninstall before reinstalling"
-// or "write prepare config: ...".
-Result<PrepareResult> Prepare(const PrepareOptions& options);
+// or "write prepare config: ...". Needs nothing from ctx: the record is plain files.
+Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& ctx);
 
 // Reads config.json from appPath; an empty or missing variant reads as "RawDisk".
 // Fails with "app path is required", "read existing config: ..." or

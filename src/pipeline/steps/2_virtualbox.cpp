@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "pipeline/step_helpers.hpp"
+#include "platform/signature_verifier.hpp"
 #include "support/host_path.hpp"
 
 namespace pelira {
@@ -35,7 +35,7 @@ class RemoveWhenDone {
     std::error_code ec;
     fs::remove(path_, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      logStepInfo(logger_, kTag, "warning: remove {}: {}", path_, ec.message());
+      logStepInfo(logger_, kTag, "warning: remove {}: {}", path_, systemErrorText(ec));
     }
   }
 
@@ -48,7 +48,7 @@ class RemoveWhenDone {
 Status makeRunnable(const std::string& path) {
   std::error_code ec;
   fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
-  if (ec) return failf("make {} executable: {}", path, ec.message());
+  if (ec) return failf("make {} executable: {}", path, systemErrorText(ec));
   return {};
 }
 
@@ -70,10 +70,7 @@ Status runInstaller(ProcessRunner& runner, Logger* logger, const std::string& pr
 }
 
 std::string trimmed(std::string_view text) {
-  auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
+  return std::string(trimAsciiSpace(text));
 }
 
 Status checkMicrosoftSignature(SignatureVerifier& signatures, const std::string& path) {
@@ -95,7 +92,7 @@ struct Shortcut {
 
 }  // namespace
 
-Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, VirtualBoxHost& host) {
+Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, StepContext& ctx) {
   Logger* logger = options.Logger.get();
   logStepInfo(logger, kTag, "virtualbox step started");
 
@@ -127,14 +124,14 @@ Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, VirtualBoxHos
   const std::string installerPath = hostpath::join(options.VBoxWorkDir, options.VBoxInstallerName);
   logStepInfo(logger, kTag, "downloading installer from {}", options.VBoxUrl);
   if (auto got =
-          downloadWithMD5(options.VBoxUrl, installerPath, options.VBoxMD5, timeout, host.download);
+          downloadWithMD5(options.VBoxUrl, installerPath, options.VBoxMD5, timeout, ctx.download);
       !got) {
     return wrap("download installer failed", got.error());
   }
   RemoveWhenDone removeInstaller(installerPath, logger);
 
   if (auto installed = installVirtualBox(installerPath, logger, options.VBoxWorkDir, timeout,
-                                         options.VcRedistURL, host);
+                                         options.VcRedistURL, ctx);
       !installed) {
     return installed;
   }
@@ -142,55 +139,55 @@ Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, VirtualBoxHos
     return failf("VirtualBox not detected at {} after installation", options.VBoxManagePath);
   }
   logStepInfo(logger, kTag, "removing VirtualBox shortcuts");
-  cleanupShortcuts(logger, host.environment);
+  cleanupShortcuts(logger, ctx.environment);
   logStepInfo(logger, kTag, "virtualbox step finished");
   return {};
 }
 
 Status installVirtualBox(const std::string& installerPath, Logger* logger,
                          const std::string& workDir, Seconds timeout,
-                         const std::string& vcRedistURL, VirtualBoxHost& host) {
+                         const std::string& vcRedistURL, StepContext& ctx) {
   logStepInfo(logger, kTag, "installing VirtualBox silently");
-  auto first = runInstaller(host.runner, logger, installerPath, {"--silent"});
+  auto first = runInstaller(ctx.runner, logger, installerPath, {"--silent"});
   if (first) return {};
 
   logStepInfo(logger, kTag, "virtualbox installation failed ({}), ensuring VC++ redistributable",
               first.error().message());
-  if (auto runtime = ensureVcRedist(logger, workDir, timeout, vcRedistURL, host); !runtime) {
+  if (auto runtime = ensureVcRedist(logger, workDir, timeout, vcRedistURL, ctx); !runtime) {
     return wrap("run installer failed and vc++ install failed", runtime.error());
   }
   logStepInfo(logger, kTag, "retrying VirtualBox installation after VC++ setup");
-  if (auto second = runInstaller(host.runner, logger, installerPath, {"--silent"}); !second) {
+  if (auto second = runInstaller(ctx.runner, logger, installerPath, {"--silent"}); !second) {
     return wrap("run installer failed after vc++ install", second.error());
   }
   return {};
 }
 
 Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeout,
-                      const std::string& vcRedistURL, VirtualBoxHost& host) {
+                      const std::string& vcRedistURL, StepContext& ctx) {
   // A failed query counts as "not installed": installing once more is harmless.
-  if (auto installed = vcRedistInstalled(host.runner); installed && *installed) {
+  if (auto installed = vcRedistInstalled(ctx.runner); installed && *installed) {
     logStepInfo(logger, kTag, "VC++ redistributable already installed");
     return {};
   }
 
   const std::string target = hostpath::join(workDir, vbox_install::kVcRedistFileName);
   logStepInfo(logger, kTag, "downloading VC++ redistributable from {}", vcRedistURL);
-  if (auto got = downloadWithMD5(vcRedistURL, target, "", timeout, host.download); !got) {
+  if (auto got = downloadWithMD5(vcRedistURL, target, "", timeout, ctx.download); !got) {
     return wrap("download vc++ redistributable failed", got.error());
   }
   RemoveWhenDone removeTarget(target, logger);
 
   // The runtime comes without a pinned digest, so its signature is what makes it safe to run.
-  if (auto signature = checkMicrosoftSignature(host.signatures, target); !signature) {
+  if (auto signature = checkMicrosoftSignature(ctx.signatures, target); !signature) {
     return signature;
   }
   logStepInfo(logger, kTag, "installing VC++ redistributable");
-  if (auto ran = runInstaller(host.runner, logger, target, {"/install", "/quiet", "/norestart"});
+  if (auto ran = runInstaller(ctx.runner, logger, target, {"/install", "/quiet", "/norestart"});
       !ran) {
     return wrap("install vc++ redistributable failed", ran.error());
   }
-  auto installed = vcRedistInstalled(host.runner);
+  auto installed = vcRedistInstalled(ctx.runner);
   if (!installed) return wrap("verify vc++ redistributable failed", installed.error());
   if (!*installed) return fail("vc++ redistributable installation verification failed");
   logStepInfo(logger, kTag, "VC++ redistributable installed successfully");

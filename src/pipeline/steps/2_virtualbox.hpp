@@ -7,22 +7,13 @@
 #include <string_view>
 
 #include "log/logger.hpp"
-#include "net/download.hpp"
 #include "pipeline/options.hpp"
+#include "pipeline/step_context.hpp"
 #include "platform/environment_variables.hpp"
 #include "platform/process_runner.hpp"
-#include "platform/signature_verifier.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
-
-// What the step needs from the host; tests stand in for each.
-struct VirtualBoxHost {
-  ProcessRunner& runner;
-  SignatureVerifier& signatures;
-  EnvironmentVariables& environment;
-  DownloadSettings download;
-};
 
 namespace vbox_install {
 inline constexpr std::string_view kVcRedistFileName = "vc_redist.x64.exe";
@@ -35,18 +26,18 @@ inline constexpr std::chrono::seconds kDefaultDownloadTimeout{300};
 // Succeeds at once when VBoxManagePath is a file; otherwise downloads, verifies and runs
 // the installer and fails unless VBoxManagePath exists afterwards. Downloaded installers
 // never remain.
-Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, VirtualBoxHost& host);
+Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, StepContext& ctx);
 
 // One silent run of the installer; on failure the VC++ runtime is ensured and the
 // installer runs exactly once more.
 Status installVirtualBox(const std::string& installerPath, Logger* logger,
                          const std::string& workDir, Seconds timeout,
-                         const std::string& vcRedistURL, VirtualBoxHost& host);
+                         const std::string& vcRedistURL, StepContext& ctx);
 
 // Installs the VC++ runtime unless the registry shows it; the downloaded runtime installer
 // runs only with a trusted Microsoft signature and is removed afterwards.
 Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeout,
-                      const std::string& vcRedistURL, VirtualBoxHost& host);
+                      const std::string& vcRedistURL, StepContext& ctx);
 
 // Whether the registry records the runtime as installed; an error when `reg` cannot be
 // run or fails other than with exit code 1 (key or value absent).

@@ -1,7 +1,6 @@
 #include "pipeline/steps/3_vm_image.hpp"
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -14,14 +13,10 @@ namespace pelira {
 
 namespace {
 
+constexpr std::string_view kTag = steptag::kVmImage;
 constexpr std::chrono::seconds kDefaultDownloadTimeout{600};
 constexpr int kPartDownloadLimit = 5;
 constexpr const char* kFinishedMarker = ".finished";
-
-void removeQuietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
 
 // Runs its action when the scope ends, on success and failure alike.
 class AtScopeExit {
@@ -35,92 +30,125 @@ class AtScopeExit {
   std::function<void()> action_;
 };
 
-void writeMarker(const std::string& path) {
-  // A missing marker only costs the next run a hash of the image, so failures are ignored.
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) std::fclose(f);
+// The ".finished" file beside the image: there only while the image was verified whole.
+// It goes before anything may change the image and comes back when the step succeeds.
+class FinishedMarker {
+ public:
+  // Drops a marker whose image is gone.
+  FinishedMarker(const std::string& workDir, const std::string& imagePath)
+      : path_(hostpath::join(workDir, kFinishedMarker)) {
+    if (fileExists(path_) && !fileExists(imagePath)) clear();
+  }
+
+  void clear() const { removeFileQuietly(path_); }
+
+  void set() const {
+    // A missing marker only costs the next run a hash of the image, so failures are
+    // ignored.
+    if (std::FILE* f = std::fopen(path_.c_str(), "wb")) std::fclose(f);
+  }
+
+ private:
+  std::string path_;
+};
+
+// What fetching the image needs besides the manifest.
+struct ImageFetch {
+  Logger* log;
+  const VmImageOptions& options;
+  const std::string& imagePath;
+  Seconds timeout;
+  const DownloadSettings& settings;
+};
+
+// Whether an image from an earlier run matches; one that does not, or cannot be read, is
+// removed.
+bool reuseExistingImage(Logger* log, const std::string& imagePath, const std::string& expectedMD5) {
+  if (!fileExists(imagePath)) return false;
+  auto existing = fileMD5(imagePath);
+  if (existing && md5Matches(expectedMD5, *existing)) {
+    logStepInfo(log, kTag, "existing VM image matches manifest, skip download");
+    return true;
+  }
+  if (!existing) {
+    logStepInfo(log, kTag, "failed to hash existing VM image ({}), will redownload",
+                existing.error().message());
+  } else {
+    logStepInfo(log, kTag, "VM image md5 mismatch, expect {} got {}, redownloading", expectedMD5,
+                *existing);
+  }
+  removeFileQuietly(imagePath);
+  return false;
+}
+
+// Parts already on disk count; the parts go once they are merged or the merge failed.
+Status fetchInParts(const ImageFetch& fetch, const ImageManifest& manifest) {
+  auto partPaths = downloadPartsConcurrently(fetch.log, manifest.Parts, fetch.options.ImageBaseURL,
+                                             fetch.options.ImageWorkDir, fetch.timeout,
+                                             kPartDownloadLimit, fetch.settings);
+  if (!partPaths) return std::unexpected(partPaths.error());
+  AtScopeExit removeParts([&] {
+    for (const auto& p : *partPaths) removeFileQuietly(p);
+  });
+
+  if (auto merged = mergeParts(*partPaths, fetch.imagePath); !merged) return merged;
+  auto merged = fileMD5(fetch.imagePath);
+  if (!merged) return wrap("verify merged image", merged.error());
+  if (!md5Matches(manifest.Main.MD5, *merged)) {
+    removeFileQuietly(fetch.imagePath);
+    return failf("merged image md5 mismatch, expect {} got {}", manifest.Main.MD5, *merged);
+  }
+  return {};
+}
+
+Status fetchWhole(const ImageFetch& fetch, const ImageManifest& manifest) {
+  std::string imageURL = imageFileURL(fetch.options.ImageBaseURL, manifest.Main.Name);
+  logStepInfo(fetch.log, kTag, "downloading VM image {}", imageURL);
+  if (auto got = downloadWithMD5(imageURL, fetch.imagePath, manifest.Main.MD5, fetch.timeout,
+                                 fetch.settings);
+      !got) {
+    return wrap("download vm image", got.error());
+  }
+  return {};
 }
 
 }  // namespace
 
-Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options,
-                                         const DownloadSettings& settings) {
+Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepContext& ctx) {
   Logger* log = options.Logger.get();
-  const auto tag = steptag::kVmImage;
-  logStepInfo(log, tag, "vm image step started");
+  logStepInfo(log, kTag, "vm image step started");
 
-  std::chrono::duration<double> timeout = options.DownloadTimeout;
+  Seconds timeout = options.DownloadTimeout;
   if (timeout.count() <= 0) timeout = kDefaultDownloadTimeout;
 
   if (auto made = ensureDirExists(options.ImageWorkDir); !made) {
     return wrap("create temp dir", made.error());
   }
 
-  std::string imagePath = hostpath::join(options.ImageWorkDir, options.ImageName);
-  std::string markerPath = hostpath::join(options.ImageWorkDir, kFinishedMarker);
-  if (fileExists(markerPath) && !fileExists(imagePath)) removeQuietly(markerPath);
+  const std::string imagePath = hostpath::join(options.ImageWorkDir, options.ImageName);
+  const FinishedMarker marker(options.ImageWorkDir, imagePath);
 
   std::string manifestURL = imageFileURL(options.ImageBaseURL, options.ManifestName);
   std::string manifestPath = hostpath::join(options.ImageWorkDir, options.ManifestName);
-  logStepInfo(log, tag, "downloading manifest from {}", manifestURL);
-  if (auto got = downloadWithMD5(manifestURL, manifestPath, "", timeout, settings); !got) {
+  logStepInfo(log, kTag, "downloading manifest from {}", manifestURL);
+  if (auto got = downloadWithMD5(manifestURL, manifestPath, "", timeout, ctx.download); !got) {
     return wrap("download manifest", got.error());
   }
-  AtScopeExit removeManifest([&] { removeQuietly(manifestPath); });
+  AtScopeExit removeManifest([&] { removeFileQuietly(manifestPath); });
 
   auto manifest = parseManifest(manifestPath);
   if (!manifest) return wrap("parse manifest", manifest.error());
-  const std::string& expectedMD5 = manifest->Main.MD5;
 
-  bool reuse = false;
-  if (fileExists(imagePath)) {
-    auto existing = fileMD5(imagePath);
-    if (existing && md5Matches(expectedMD5, *existing)) {
-      logStepInfo(log, tag, "existing VM image matches manifest, skip download");
-      reuse = true;
-    } else {
-      if (!existing) {
-        logStepInfo(log, tag, "failed to hash existing VM image ({}), will redownload",
-                    existing.error().message());
-      } else {
-        logStepInfo(log, tag, "VM image md5 mismatch, expect {} got {}, redownloading", expectedMD5,
-                    *existing);
-      }
-      removeQuietly(markerPath);
-      removeQuietly(imagePath);
-    }
+  if (!reuseExistingImage(log, imagePath, manifest->Main.MD5)) {
+    marker.clear();
+    const ImageFetch fetch{log, options, imagePath, timeout, ctx.download};
+    auto fetched =
+        manifest->Parts.empty() ? fetchWhole(fetch, *manifest) : fetchInParts(fetch, *manifest);
+    if (!fetched) return std::unexpected(fetched.error());
   }
 
-  if (!reuse && !manifest->Parts.empty()) {
-    removeQuietly(markerPath);
-    auto partPaths =
-        downloadPartsConcurrently(log, manifest->Parts, options.ImageBaseURL, options.ImageWorkDir,
-                                  timeout, kPartDownloadLimit, settings);
-    if (!partPaths) return std::unexpected(partPaths.error());
-    // Declared after the manifest's clean-up, so it runs first.
-    AtScopeExit removeParts([&] {
-      for (const auto& p : *partPaths) removeQuietly(p);
-    });
-
-    if (auto merged = mergeParts(*partPaths, imagePath); !merged) {
-      return std::unexpected(merged.error());
-    }
-    auto merged = fileMD5(imagePath);
-    if (!merged) return wrap("verify merged image", merged.error());
-    if (!md5Matches(expectedMD5, *merged)) {
-      removeQuietly(imagePath);
-      return failf("merged image md5 mismatch, expect {} got {}", expectedMD5, *merged);
-    }
-  } else if (!reuse) {
-    std::string imageURL = imageFileURL(options.ImageBaseURL, manifest->Main.Name);
-    logStepInfo(log, tag, "downloading VM image {}", imageURL);
-    removeQuietly(markerPath);
-    if (auto got = downloadWithMD5(imageURL, imagePath, expectedMD5, timeout, settings); !got) {
-      return wrap("download vm image", got.error());
-    }
-  }
-
-  logStepInfo(log, tag, "vm image step finished");
-  writeMarker(markerPath);
+  logStepInfo(log, kTag, "vm image step finished");
+  marker.set();
   return VmImageResult{imagePath};
 }
 

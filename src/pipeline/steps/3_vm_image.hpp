@@ -2,8 +2,8 @@
 // The image step: makes ImageWorkDir/ImageName hold the image that the server's manifest
 // describes, reusing a matching image or verified parts from an earlier run.
 
-#include "net/download.hpp"
 #include "pipeline/options.hpp"
+#include "pipeline/step_context.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
@@ -11,8 +11,7 @@ namespace pelira {
 // Downloads the manifest, then keeps a matching image, or fetches the image whole or in
 // parts (five at a time), merges and verifies it. Errors as "download manifest: ...",
 // "parse manifest: ...", "download part <name>: ...", "merged image md5 mismatch, ...",
-// "download vm image: ..." and the like. settings reach every download (tests only).
-Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options,
-                                         const DownloadSettings& settings = {});
+// "download vm image: ..." and the like. ctx.download reaches every download.
+Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepContext& ctx);
 
 }  // namespace pelira

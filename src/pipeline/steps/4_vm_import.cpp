@@ -7,9 +7,10 @@
 #include <system_error>
 
 #include "pipeline/step_helpers.hpp"
+#include "pipeline/vm_directory.hpp"
 #include "pipeline/vm_info.hpp"
+#include "pipeline/vm_queries.hpp"
 #include "pipeline/vm_sizing.hpp"
-#include "pipeline/vm_state.hpp"
 #include "support/host_path.hpp"
 #include "support/text.hpp"
 #include "vbox/disk_cleanup.hpp"
@@ -25,12 +26,6 @@ constexpr std::string_view kTag = steptag::kVmImport;
 constexpr std::string_view kDefaultVariant = "RawDisk";
 // The controller and slot the image leaves free for the data disk.
 constexpr std::string_view kDataDiskController = "SATA";
-
-Result<bool> vmExists(const VBoxManage& tool, const std::string& vm) {
-  auto listed = tool.run({"list", "vms"}, Output::all());
-  if (!listed.ok()) return failf("list vms failed: {} ({})", listed.error().message(), listed.text);
-  return listed.text.find("\"" + vm + "\"") != std::string::npos;
-}
 
 Result<VmInfo> readVmInfo(const VBoxManage& tool, const std::string& vm) {
   auto shown = showVmInfo(tool, vm);
@@ -109,18 +104,15 @@ Status importVmImage(const VBoxManage& tool, const std::string& imagePath,
   return {};
 }
 
-void removeFileQuietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 Status createAndAttachDataDisk(const VBoxManage& tool, const std::string& vm,
                                const std::string& diskPath, std::int64_t sizeMB,
                                std::string_view variant) {
   if (fileExists(diskPath)) {
     std::error_code ec;
     fs::remove(diskPath, ec);
-    if (ec) return failf("remove existing data disk failed: remove {}: {}", diskPath, ec.message());
+    if (ec)
+      return failf("remove existing data disk failed: remove {}: {}", diskPath,
+                   systemErrorText(ec));
   }
   const std::string format = determineDiskFormat(diskPath);
   const std::string diskVariant = normalizeVariantForFormat(variant, format);
@@ -145,21 +137,6 @@ Status createAndAttachDataDisk(const VBoxManage& tool, const std::string& vm,
 
 }  // namespace
 
-Result<bool> vmExists(ProcessRunner& runner, const std::string& vboxManagePath,
-                      const std::string& vm) {
-  return vmExists(VBoxManage(runner, vboxManagePath), vm);
-}
-
-Status cleanupVmDirectory(const std::string& path) {
-  if (path.empty()) return {};
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return {};
-  fs::remove_all(path, ec);
-  if (ec) return failf("remove {}: {}", path, ec.message());
-  return {};
-}
-
 Status EnsureVmImported(const VmImportOptions& options, StepContext& ctx) {
   Logger* logger = options.Logger.get();
   if (logger == nullptr) return fail("logger is required");
@@ -179,7 +156,7 @@ Status EnsureVmImported(const VmImportOptions& options, StepContext& ctx) {
                 cleaned.error().message());
   }
 
-  auto exists = vmExists(tool, vm);
+  auto exists = isVmRegistered(tool, vm);
   if (!exists) return std::unexpected(exists.error());
   if (*exists) {
     auto health = ensureExistingVmHealthy(tool, dataDir, logger, options);

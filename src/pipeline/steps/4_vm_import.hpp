@@ -3,11 +3,8 @@
 // data disk. A healthy machine in the right folder is left alone; a broken or misplaced
 // one is deleted and imported afresh.
 
-#include <string>
-
 #include "pipeline/options.hpp"
 #include "pipeline/step_context.hpp"
-#include "platform/process_runner.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
@@ -20,14 +17,5 @@ namespace pelira {
 // ...", "remove existing data disk failed: ...", "create data disk failed: ..." or
 // "attach data disk failed: ..." (the machine deleted before the last two).
 Status EnsureVmImported(const VmImportOptions& options, StepContext& ctx);
-
-// Whether `list vms` names the machine (in double quotes, letter case significant);
-// fails with "list vms failed: <error> (<output>)".
-Result<bool> vmExists(ProcessRunner& runner, const std::string& vboxManagePath,
-                      const std::string& vm);
-
-// Removes the directory tree at `path`. An empty path or one that cannot be looked at
-// succeeds without doing anything; otherwise the removal's error is returned.
-Status cleanupVmDirectory(const std::string& path);
 
 }  // namespace pelira

@@ -4,8 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/nic_choice.hpp"
 #include "pipeline/step_helpers.hpp"
-#include "pipeline/vm_state.hpp"
+#include "pipeline/vm_queries.hpp"
 #include "vbox/failure_classifiers.hpp"
 #include "vbox/vboxmanage.hpp"
 
@@ -19,26 +20,6 @@ constexpr std::chrono::seconds kLockPause{5};
 
 }  // namespace
 
-Result<bool> vmIsRunning(ProcessRunner& runner, const std::string& vboxManagePath,
-                         const std::string& vm) {
-  auto shown = runShowVmInfo(VBoxManage(runner, vboxManagePath), vm);
-  if (!shown.ok()) return failf("showvminfo failed: {}", shown.text);
-  // Only a running machine is left alone; a paused or starting one is reconfigured.
-  return !reportedVmState(shown.text, {"running"}).empty();
-}
-
-Result<std::string> GetNic(NetworkAdapterSource& adapters) {
-  auto lists = adapters.queryAdapters();
-  if (lists) {
-    if (!lists->wired.empty()) return lists->wired.front();
-    if (!lists->wireless.empty()) return lists->wireless.front();
-  }
-  // The fallback's own error is not passed on: the query's error says more.
-  if (auto fallback = adapters.detectNicFromNetsh()) return *fallback;
-  if (!lists) return std::unexpected(lists.error());
-  return fail("no suitable network adapter found");
-}
-
 Result<NetworkResult> ConfigureVmNetwork(const VmNetworkOptions& options, StepContext& ctx) {
   Logger* logger = options.Logger.get();
   if (logger == nullptr) return fail("logger is required");
@@ -46,8 +27,10 @@ Result<NetworkResult> ConfigureVmNetwork(const VmNetworkOptions& options, StepCo
   if (options.VmName.empty()) return fail("vm name is required");
   if (options.VBoxManagePath.empty()) return fail("vbox manage path is required");
   const std::string& vm = options.VmName;
+  const VBoxManage tool(ctx.runner, options.VBoxManagePath);
 
-  auto running = vmIsRunning(ctx.runner, options.VBoxManagePath, vm);
+  // Only a running machine is left alone; a paused or starting one is reconfigured.
+  auto running = isVmStateRunning(tool, vm);
   if (!running) {
     logStepInfo(logger, kTag, "failed to check vm state: {}", running.error().message());
   } else if (*running) {
@@ -72,7 +55,6 @@ Result<NetworkResult> ConfigureVmNetwork(const VmNetworkOptions& options, StepCo
     logStepInfo(logger, kTag, "wired nic detected, configuring bridged mode");
   }
 
-  const VBoxManage tool(ctx.runner, options.VBoxManagePath);
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     auto applied = tool.run(args, Output::toLog(logger).withStderrCaptured());
     if (applied.ok()) return result;

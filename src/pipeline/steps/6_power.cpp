@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pipeline/step_helpers.hpp"
-#include "pipeline/vm_state.hpp"
+#include "pipeline/vm_queries.hpp"
 #include "support/duration.hpp"
 #include "support/text.hpp"
 #include "vbox/failure_classifiers.hpp"
@@ -48,20 +48,6 @@ Status runPowerCommand(const VBoxManage& tool, const std::vector<std::string>& a
   auto ran = tool.run(args, Output::toLog(logger));
   if (!ran.ok()) return failf("{} failed: {}", joinArgs(args), ran.error().message());
   return {};
-}
-
-// The state that makes the machine count as running ("running", "paused" or "starting"),
-// or empty when it does not.
-Result<std::string> readRunningState(const VBoxManage& tool, const std::string& vm) {
-  auto shown = showVmInfo(tool, vm);
-  if (!shown) return std::unexpected(shown.error());
-  return std::string(reportedVmState(*shown, {"running", "paused", "starting"}));
-}
-
-Result<bool> isVmRunning(const VBoxManage& tool, const std::string& vm) {
-  auto state = readRunningState(tool, vm);
-  if (!state) return std::unexpected(state.error());
-  return !state->empty();
 }
 
 // The state in which VirtualBox refused the power button because only a running machine
@@ -139,18 +125,6 @@ Status waitGuestAdditions(Logger* logger, const VBoxManage& tool, const std::str
 
 }  // namespace
 
-Result<bool> isVmRunning(ProcessRunner& runner, const std::string& vboxManagePath,
-                         const std::string& vm) {
-  return isVmRunning(VBoxManage(runner, vboxManagePath), vm);
-}
-
-bool IsVmRunning(ProcessRunner& runner, const std::string& vboxManagePath, const std::string& vm) {
-  if (vm.empty()) return false;
-  auto listed = VBoxManage(runner, vboxManagePath).run({"list", "runningvms"}, Output::out());
-  // Each line reads `"<name>" {<uuid>}`: the quotes keep zrvm10 from passing for zrvm1.
-  return listed.ok() && listed.text.find("\"" + vm + "\"") != std::string::npos;
-}
-
 Result<StartVmResult> EnsureVmStarted(const VmPowerOptions& options, StepContext& ctx) {
   if (auto checked = checkPowerOptions(options); !checked) {
     return std::unexpected(checked.error());
@@ -160,7 +134,7 @@ Result<StartVmResult> EnsureVmStarted(const VmPowerOptions& options, StepContext
   const VBoxManage tool(ctx.runner, options.VBoxManagePath);
   logStepInfo(logger, kTag, "start VM step started");
 
-  auto running = isVmRunning(tool, vm);
+  auto running = isVmActive(tool, vm);
   if (!running) return std::unexpected(running.error());
   if (*running) {
     logStepInfo(logger, kTag, "vm {} already running", vm);
@@ -189,7 +163,7 @@ Status EnsureVmStopped(const VmPowerOptions& options, StepContext& ctx) {
   const VBoxManage tool(ctx.runner, options.VBoxManagePath);
   logStepInfo(logger, kTag, "stop VM step started");
 
-  auto state = readRunningState(tool, vm);
+  auto state = vmActiveState(tool, vm);
   if (!state) {
     // The error carries the tool's output, which names a machine that is not registered.
     if (isVmNotFoundError(state.error().message())) {

@@ -3,11 +3,8 @@
 // runs commands; the uninstall presses its power button. The machine's state as
 // VirtualBox reports it decides everything, so both steps can be run again.
 
-#include <string>
-
 #include "pipeline/options.hpp"
 #include "pipeline/step_context.hpp"
-#include "platform/process_runner.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
@@ -23,14 +20,5 @@ Result<StartVmResult> EnsureVmStarted(const VmPowerOptions& options, StepContext
 // so is a paused or starting one whose button VirtualBox refuses (a warning is logged:
 // the removal step powers it off).
 Status EnsureVmStopped(const VmPowerOptions& options, StepContext& ctx);
-
-// Whether the machine is running, paused or starting, by `showvminfo --machinereadable`;
-// fails with "showvminfo failed: <error> (<output>)".
-Result<bool> isVmRunning(ProcessRunner& runner, const std::string& vboxManagePath,
-                         const std::string& vm);
-
-// Quick status check by `list runningvms`: true when the machine is listed; false when it
-// is not or the tool fails. Never fails, only reads.
-bool IsVmRunning(ProcessRunner& runner, const std::string& vboxManagePath, const std::string& vm);
 
 }  // namespace pelira

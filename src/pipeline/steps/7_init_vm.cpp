@@ -9,7 +9,7 @@
 #include "pipeline/node_id.hpp"
 #include "pipeline/replace_file.hpp"
 #include "pipeline/step_helpers.hpp"
-#include "pipeline/steps/6_power.hpp"
+#include "pipeline/vm_queries.hpp"
 #include "support/duration.hpp"
 #include "support/host_path.hpp"
 #include "vbox/failure_classifiers.hpp"
@@ -35,7 +35,6 @@ constexpr fs::perms kHostFilePerms =
 // Everything one guest call needs besides the command.
 struct GuestTarget {
   Logger* logger;
-  ProcessRunner& runner;
   Clock& clock;
   VBoxManage tool;
   std::string vm;
@@ -56,7 +55,7 @@ Result<bool> checkInitDone(const GuestTarget& guest) {
                           Output::out().withStderrToLog(guest.logger).withStderrCaptured());
   if (checked.ok()) return checked.text.find("OK") != std::string::npos;
   if (isGuestLoginRefused(checked.failureText())) {
-    auto running = isVmRunning(guest.runner, guest.tool.path(), guest.vm);
+    auto running = isVmActive(guest.tool, guest.vm);
     if (running && *running) {
       logStepInfo(guest.logger, kTag, "guest auth failed, treat as init done");
       return true;
@@ -147,9 +146,11 @@ Result<InitVmResult> initializeVmWith(const InitVmOptions& options, StepContext&
   if (!nodeId) return std::unexpected(nodeId.error());
   logStepInfo(logger, kTag, "initializing VM with node id {}", *nodeId);
 
-  const GuestTarget guest{logger,         ctx.runner,
-                          ctx.clock,      VBoxManage(ctx.runner, options.VBoxManagePath),
-                          options.VmName, {options.VmUser, options.VmPassword}};
+  const GuestTarget guest{logger,
+                          ctx.clock,
+                          VBoxManage(ctx.runner, options.VBoxManagePath),
+                          options.VmName,
+                          {options.VmUser, options.VmPassword}};
   auto done = checkInitDone(guest);
   if (done && *done) {
     logStepInfo(logger, kTag, "init mark exists, skip");

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "pipeline/step_helpers.hpp"
-#include "pipeline/steps/4_vm_import.hpp"
-#include "pipeline/steps/6_power.hpp"
+#include "pipeline/vm_directory.hpp"
+#include "pipeline/vm_queries.hpp"
 #include "support/duration.hpp"
 #include "support/host_path.hpp"
 #include "vbox/failure_classifiers.hpp"
@@ -24,11 +24,10 @@ constexpr std::chrono::seconds kLockPause{5};
 
 // Polls the machine's state until it is off; the deadline is only looked at before each
 // query. Fails with the query's error or "vm still running after <limit>".
-Status waitVmStopped(ProcessRunner& runner, const std::string& vboxManagePath,
-                     const std::string& vm, Clock& clock, Duration limit) {
+Status waitVmStopped(const VBoxManage& tool, const std::string& vm, Clock& clock, Duration limit) {
   const TimePoint deadline = clock.now() + limit;
   while (clock.now() < deadline) {
-    auto running = isVmRunning(runner, vboxManagePath, vm);
+    auto running = isVmActive(tool, vm);
     if (!running) return std::unexpected(running.error());
     if (!*running) return {};
     clock.sleepFor(kStopPollPause);
@@ -36,25 +35,25 @@ Status waitVmStopped(ProcessRunner& runner, const std::string& vboxManagePath,
   return failf("vm still running after {}", formatDuration(limit));
 }
 
-Status stopVm(const VmImportOptions& options, StepContext& ctx) {
+Status stopVm(const VmRemovalOptions& options, StepContext& ctx) {
   const std::string& vm = options.VmName;
   Logger* logger = options.Logger.get();
-  auto stopped = waitVmStopped(ctx.runner, options.VBoxManagePath, vm, ctx.clock, kStopWaitLimit);
+  const VBoxManage tool(ctx.runner, options.VBoxManagePath);
+  auto stopped = waitVmStopped(tool, vm, ctx.clock, kStopWaitLimit);
   if (stopped) return {};
 
   logStepInfo(logger, kTag, "vm {} graceful stop timeout: {}, force poweroff", vm,
               stopped.error().message());
   // Whether the power-off took is for the second wait to find out.
-  (void)VBoxManage(ctx.runner, options.VBoxManagePath)
-      .run({"controlvm", vm, "poweroff"}, Output::toLog(logger));
-  stopped = waitVmStopped(ctx.runner, options.VBoxManagePath, vm, ctx.clock, kStopWaitLimit);
+  (void)tool.run({"controlvm", vm, "poweroff"}, Output::toLog(logger));
+  stopped = waitVmStopped(tool, vm, ctx.clock, kStopWaitLimit);
   if (!stopped) return wrap("vm failed to stop", stopped.error());
   return {};
 }
 
 // Right after a power-off the VM process may still hold the session for a moment, so a
 // locked refusal is tried again.
-Status unregisterVm(const VmImportOptions& options, StepContext& ctx) {
+Status unregisterVm(const VmRemovalOptions& options, StepContext& ctx) {
   const VBoxManage tool(ctx.runner, options.VBoxManagePath);
   for (int attempt = 1;; ++attempt) {
     auto deleted =
@@ -71,12 +70,12 @@ Status unregisterVm(const VmImportOptions& options, StepContext& ctx) {
 
 }  // namespace
 
-Status EnsureVmDeleted(const VmImportOptions& options, StepContext& ctx) {
+Status EnsureVmDeleted(const VmRemovalOptions& options, StepContext& ctx) {
   Logger* logger = options.Logger.get();
   const std::string& vm = options.VmName;
   logStepInfo(logger, kTag, "deleting vm {}", vm);
 
-  auto exists = vmExists(ctx.runner, options.VBoxManagePath, vm);
+  auto exists = isVmRegistered(VBoxManage(ctx.runner, options.VBoxManagePath), vm);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
     logStepInfo(logger, kTag, "vm {} does not exist, skip delete", vm);

@@ -9,8 +9,8 @@ namespace pelira {
 
 // Waits for options.VmName to stop (powering it off after 2m0s), unregisters it with its
 // disks, retrying while VirtualBox holds it locked, and removes its folder under
-// options.DataDir. An unregistered machine is success with nothing touched. Reads only
-// Logger, VmName, VBoxManagePath and DataDir; fails with the first error.
-Status EnsureVmDeleted(const VmImportOptions& options, StepContext& ctx);
+// options.DataDir. An unregistered machine is success with nothing touched; fails with
+// the first error.
+Status EnsureVmDeleted(const VmRemovalOptions& options, StepContext& ctx);
 
 }  // namespace pelira

@@ -63,25 +63,26 @@ class InstallStepsSimTest : public testing::SimHarness {
   // Runs the steps in the install order; the first error ends the run.
   Status install() {
     auto logger = log.logger;
-    auto prepared = Prepare(PrepareOptions{logger, "1001", appPath, vmDiskPath, "5", "RawDisk"});
+    auto ctx = context();
+    auto prepared =
+        Prepare(PrepareOptions{logger, "1001", appPath, vmDiskPath, "5", "RawDisk"}, ctx);
     if (!prepared) return std::unexpected(prepared.error());
 
-    VirtualBoxHost vboxHost{*runner, signatures, environment, {}};
     if (auto vbox = EnsureVirtualBoxInstalled(
             VirtualBoxOptions{logger, testing::kSim, "VirtualBox-7.0.18-162988-Win.exe",
                               server.url("/vbox/VirtualBox-7.0.18-162988-Win.exe"),
                               "00000000000000000000000000000000",
                               server.url("/vbox/vc_redist.x64.exe"), appPath + "/vbox", Seconds(0)},
-            vboxHost);
+            ctx);
         !vbox) {
       return vbox;
     }
 
     auto image = EnsureVmImageReady(VmImageOptions{logger, appPath + "/vmimage", server.url("/iso"),
-                                                   kManifest, kImage, Seconds(0)});
+                                                   kManifest, kImage, Seconds(0)},
+                                    ctx);
     if (!image) return std::unexpected(image.error());
 
-    auto ctx = context();
     if (auto imported = EnsureVmImported(
             VmImportOptions{logger, image->ImagePath, "zrvm1", testing::kSim, prepared->VmDiskPath,
                             prepared->VmDiskSizeGB, prepared->VmDiskVariant},

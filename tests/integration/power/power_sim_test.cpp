@@ -11,6 +11,7 @@
 
 #include "pipeline/steps/6_power.hpp"
 #include "pipeline/steps/8_vm_removal.hpp"
+#include "pipeline/vm_queries.hpp"
 #include "support/sim_harness.hpp"
 #include "support/vbox_sim_clock.hpp"
 
@@ -98,7 +99,7 @@ class PowerSimTest : public testing::SimHarness {
   testing::CapturedLog log;
   testing::VBoxSimClock simClock{*runner, kSim};
   VmPowerOptions power;
-  VmImportOptions removal;
+  VmRemovalOptions removal;
 
  private:
   std::size_t seen_ = 0;

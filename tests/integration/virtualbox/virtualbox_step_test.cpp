@@ -170,8 +170,8 @@ exit 1
   }
 
   Status runStep(SignatureVerifier& signatures) {
-    VirtualBoxHost host{*runner, signatures, *environment, {}};
-    return EnsureVirtualBoxInstalled(options(), host);
+    StepContext ctx{*runner, clock, *system, *adapters, signatures, *environment, {}, nullptr};
+    return EnsureVirtualBoxInstalled(options(), ctx);
   }
 
   void expectWorkDirEmpty() const {
@@ -192,6 +192,9 @@ exit 1
   LoopbackServer server;
   std::unique_ptr<ProcessRunner> runner = makeHostProcessRunner();
   std::unique_ptr<EnvironmentVariables> environment = makeHostEnvironmentVariables();
+  SystemClock clock;
+  std::unique_ptr<SystemInfo> system = makeHostSystemInfo();
+  std::unique_ptr<NetworkAdapterSource> adapters = makeHostNetworkAdapterSource();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<Logger> logger = Logger::create("debug", "", 0, 0, sink);
 };

@@ -73,7 +73,7 @@ struct StepRecorder {
   std::optional<VmPowerOptions> start;
   std::optional<InitVmOptions> init;
   std::optional<VmPowerOptions> stop;
-  std::optional<VmImportOptions> removal;
+  std::optional<VmRemovalOptions> removal;
   std::string imagePath = "/images/from-the-image-step/zrvm1.ova";
 
   std::optional<Error> failureOf(const std::string& step) {
@@ -85,18 +85,17 @@ struct StepRecorder {
 
   PipelineSteps steps() {
     PipelineSteps s;
-    s.Prepare = [this](const PrepareOptions& o) -> Result<PrepareResult> {
+    s.Prepare = [this](const PrepareOptions& o, StepContext& ctx) -> Result<PrepareResult> {
       prepare = o;
       if (auto e = failureOf("Prepare")) return std::unexpected(*e);
-      return Prepare(o);
+      return Prepare(o, ctx);
     };
-    s.EnsureVirtualBoxInstalled = [this](const VirtualBoxOptions& o, VirtualBoxHost&) -> Status {
+    s.EnsureVirtualBoxInstalled = [this](const VirtualBoxOptions& o, StepContext&) -> Status {
       virtualBox = o;
       if (auto e = failureOf("EnsureVirtualBoxInstalled")) return std::unexpected(*e);
       return {};
     };
-    s.EnsureVmImageReady = [this](const VmImageOptions& o,
-                                  const DownloadSettings&) -> Result<VmImageResult> {
+    s.EnsureVmImageReady = [this](const VmImageOptions& o, StepContext&) -> Result<VmImageResult> {
       image = o;
       if (auto e = failureOf("EnsureVmImageReady")) return std::unexpected(*e);
       return VmImageResult{imagePath};
@@ -131,7 +130,7 @@ struct StepRecorder {
       if (auto e = failureOf("EnsureVmStopped")) return std::unexpected(*e);
       return {};
     };
-    s.EnsureVmDeleted = [this](const VmImportOptions& o, StepContext&) -> Status {
+    s.EnsureVmDeleted = [this](const VmRemovalOptions& o, StepContext&) -> Status {
       removal = o;
       if (auto e = failureOf("EnsureVmDeleted")) return std::unexpected(*e);
       return {};
@@ -168,7 +167,7 @@ class DriversTest : public ::testing::Test {
   // What an earlier install leaves in the working directory.
   void installedState() {
     PrepareOptions o{log.logger, "1001", app(), disk(), "120", "RawDisk"};
-    ASSERT_TRUE(Prepare(o));
+    ASSERT_TRUE(Prepare(o, context));
     writeFile(app() + "/initvm/node_id", "ruv0123456789abcdef0123456789a");
     writeFile(app() + "/initvm/.init_done", "");
   }
@@ -331,14 +330,11 @@ TEST_F(DriversTest, UninstallRemovesMachineMarkerAndRecordButKeepsTheNodeId) {
   EXPECT_EQ(s.VmName, "zrvm1");
   EXPECT_EQ(s.VmPassword, "");
 
-  const VmImportOptions& d = *recorder.removal;
+  const VmRemovalOptions& d = *recorder.removal;
   EXPECT_EQ(d.Logger, log.logger);
   EXPECT_EQ(d.VmName, "zrvm1");
   EXPECT_EQ(d.VBoxManagePath, "/opt/vbox/VBoxManage");
   EXPECT_EQ(d.DataDir, disk()) << "from the record";
-  EXPECT_EQ(d.VmImagePath, "");
-  EXPECT_EQ(d.DataDiskSizeGB, 0);
-  EXPECT_EQ(d.VmDiskVariant, "");
 
   EXPECT_FALSE(fs::exists(app() + "/initvm/.init_done"));
   EXPECT_FALSE(fs::exists(app() + "/config.json"));

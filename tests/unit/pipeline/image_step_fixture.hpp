@@ -11,9 +11,11 @@
 
 #include "log/logger.hpp"
 #include "pipeline/options.hpp"
+#include "pipeline/step_context.hpp"
 #include "support/loopback_server.hpp"
 #include "support/md5_hex.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vm_step_fakes.hpp"
 
 namespace pelira::testing {
 
@@ -56,6 +58,9 @@ class ImageStepTest : public ::testing::Test {
   LoopbackServer server;
   std::shared_ptr<LogLines> lines = std::make_shared<LogLines>();
   std::shared_ptr<Logger> logger = Logger::create("info", {}, 0, 0, lines);
+  // The step reaches only the downloads' settings through its context.
+  VmStepHost host;
+  StepContext ctx = host.context();
 };
 
 }  // namespace pelira::testing

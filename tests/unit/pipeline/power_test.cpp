@@ -178,19 +178,6 @@ TEST_F(PowerStepTest, RunningPausedOrStartingMachineIsLeftAloneWithoutAnyGuestCo
   }
 }
 
-TEST_F(PowerStepTest, OtherStatesCountAsNotRunning) {
-  // Only the three exact spellings count; "running" as part of another word or another
-  // letter case does not.
-  for (const char* state : {"poweroff", "saved", "aborted", "stopping", "Running"}) {
-    SCOPED_TRACE(state);
-    VmStepHost fresh;
-    fresh.runner.expect(kShowVmInfo, 0, withState(state));
-    auto running = isVmRunning(fresh.runner, kTool, "zrvm1");
-    ASSERT_TRUE(running);
-    EXPECT_FALSE(*running);
-  }
-}
-
 TEST_F(PowerStepTest, StartsHeadlessAndReturnsOnceTheGuestRunsACommand) {
   expectPoweredOffAndStarted();
   host.runner.expect(kVersion, 0, kVersionValue);
@@ -551,42 +538,6 @@ TEST_F(PowerStepTest, StopFailuresCarryWhatRan) {
   EXPECT_THAT(log.sink->text(), HasSubstr("Invalid machine state"));
   EXPECT_THAT(log.sink->text(), ::testing::Not(HasSubstr("warning:")));
   EXPECT_EQ(host.runner.pending(), 0u);
-}
-
-// ---- quick status ----
-
-TEST(IsVmRunningTest, TrueOnlyWhenTheRunningListNamesTheMachine) {
-  struct Case {
-    const char* name;
-    int exitCode;
-    std::string out;
-    bool running;
-  };
-  const Case cases[] = {
-      {"listed", 0, "\"zrvm1\" {ad98b091-7850-43e2-95ee-302addb9c4f5}\n", true},
-      {"listed among others", 0, "\"other\" {1}\n\"zrvm1\" {2}\n", true},
-      {"nothing running", 0, "", false},
-      {"only a machine whose name contains it", 0, "\"zrvm10\" {1}\n\"my-zrvm1\" {2}\n", false},
-      {"tool failed", 1, "\"zrvm1\" {1}\n", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::FakeProcessRunner runner;
-    runner.expect({"list", "runningvms"}, c.exitCode, c.out, "noise on standard error \"zrvm1\"");
-    EXPECT_EQ(IsVmRunning(runner, kTool, "zrvm1"), c.running);
-    ASSERT_EQ(runner.calls().size(), 1u);
-    EXPECT_EQ(runner.calls()[0].program, kTool);
-    EXPECT_EQ(runner.calls()[0].err.target, OutputTarget::Discard);
-  }
-}
-
-TEST(IsVmRunningTest, AToolThatCannotStartGivesFalse) {
-  testing::FakeProcessRunner runner;
-  ScriptedCall call;
-  call.expectArgs = {"list", "runningvms"};
-  call.failToStart = true;
-  runner.expect(call);
-  EXPECT_FALSE(IsVmRunning(runner, kTool, "zrvm1"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "driver_test_log.hpp"
 #include "pipeline/install_record.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vm_step_fakes.hpp"
 
 namespace pelira {
 namespace {
@@ -35,6 +36,12 @@ class PrepareTest : public ::testing::Test {
   std::string disk() const { return tmp.file("app") + "/vmdata"; }
   std::string record() const { return tmp.file("app") + "/config.json"; }
 
+  // The step with the context every step takes; it uses none of it.
+  Result<PrepareResult> prepare(const PrepareOptions& options) {
+    auto ctx = host.context();
+    return Prepare(options, ctx);
+  }
+
   PrepareOptions request(std::string uid = "1001", std::string size = "120",
                          std::string variant = "RawDisk") {
     return PrepareOptions{log.logger, std::move(uid),  app(),
@@ -55,10 +62,11 @@ class PrepareTest : public ::testing::Test {
 
   TempDir tmp;
   RunLog log;
+  testing::VmStepHost host;
 };
 
 TEST_F(PrepareTest, FreshInstallWritesTheRecord) {
-  auto got = Prepare(request(" 42 ", "120", "RawDisk"));
+  auto got = prepare(request(" 42 ", "120", "RawDisk"));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->Uid, 42);
   EXPECT_EQ(got->AppPath, app());
@@ -93,7 +101,7 @@ TEST_F(PrepareTest, ReadsUidSizeAndVariant) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(record());
-    auto got = Prepare(request(c.uid, c.size, c.variant));
+    auto got = prepare(request(c.uid, c.size, c.variant));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->Uid, c.wantUid);
     EXPECT_EQ(got->VmDiskSizeGB, c.wantSize);
@@ -124,7 +132,7 @@ TEST_F(PrepareTest, RejectsBadInputBeforeTouchingAnything) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = Prepare(c.options);
+    auto got = prepare(c.options);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.want);
     EXPECT_FALSE(fs::exists(app()));
@@ -135,14 +143,15 @@ TEST_F(PrepareTest, DirectoriesThatCannotBeMade) {
   writeFile(tmp.file("plain"), "a file, not a folder");
   PrepareOptions underFile = request();
   underFile.AppPath = tmp.file("plain") + "/app";
-  auto got = Prepare(underFile);
+  auto got = prepare(underFile);
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message(),
-              StartsWith("ensure app path: create dir " + underFile.AppPath));
+  // The system's text in the lower case of our messages.
+  EXPECT_EQ(got.error().message(),
+            "ensure app path: create dir " + underFile.AppPath + ": not a directory");
 
   PrepareOptions diskUnderFile = request();
   diskUnderFile.VmDiskPath = tmp.file("plain") + "/disks/vmdata";
-  got = Prepare(diskUnderFile);
+  got = prepare(diskUnderFile);
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().message(),
               StartsWith("ensure vm disk path dir: create dir " + tmp.file("plain") + "/disks"));
@@ -153,7 +162,7 @@ TEST_F(PrepareTest, PathsAreStoredCleaned) {
   PrepareOptions messy = request();
   messy.AppPath = tmp.str() + "//app/./";
   messy.VmDiskPath = tmp.str() + "/app/x/../disks//vmdata/";
-  auto got = Prepare(messy);
+  auto got = prepare(messy);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->AppPath, app());
   EXPECT_EQ(got->VmDiskPath, app() + "/disks/vmdata");
@@ -161,13 +170,13 @@ TEST_F(PrepareTest, PathsAreStoredCleaned) {
   // The same request spelled differently is the same installation.
   messy.AppPath = app();
   messy.VmDiskPath = app() + "/disks/vmdata";
-  EXPECT_TRUE(Prepare(messy));
+  EXPECT_TRUE(prepare(messy));
 }
 
 TEST_F(PrepareTest, SecondRunWithTheSameValuesWritesTheSameBytes) {
-  ASSERT_TRUE(Prepare(request()));
+  ASSERT_TRUE(prepare(request()));
   const std::string first = readFile(record());
-  auto again = Prepare(request());
+  auto again = prepare(request());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(readFile(record()), first);
   EXPECT_THAT(appEntries(), ElementsAre("config.json")) << "no temporary file left";
@@ -193,7 +202,7 @@ TEST_F(PrepareTest, RecordWithOtherValuesIsRefusedAndKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(record(), c.stored);
-    auto got = Prepare(request());
+    auto got = prepare(request());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), kDiffers);
     EXPECT_EQ(readFile(record()), c.stored);
@@ -221,7 +230,7 @@ TEST_F(PrepareTest, MatchingRecordIsRewrittenInItsOwnForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(record(), c.stored);
-    auto got = Prepare(request());
+    auto got = prepare(request());
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(readFile(record()), recordFor(1001, 120, "RawDisk"));
   }
@@ -229,7 +238,7 @@ TEST_F(PrepareTest, MatchingRecordIsRewrittenInItsOwnForm) {
 
 TEST_F(PrepareTest, UnreadableRecordStopsTheStep) {
   writeFile(record(), R"({"Uid":"1001"})");
-  auto got = Prepare(request());
+  auto got = prepare(request());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "read existing config: unmarshal existing config: cannot unmarshal string into field "
@@ -238,7 +247,7 @@ TEST_F(PrepareTest, UnreadableRecordStopsTheStep) {
 
   fs::remove(record());
   fs::create_directories(record());
-  got = Prepare(request());
+  got = prepare(request());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "read existing config: read existing config: read " + record() + ": is a directory");
@@ -277,7 +286,7 @@ TEST_F(PrepareTest, FailedRewriteLeavesTheOldRecordWhole) {
   {
     FileSizeCap cap(16);
     ASSERT_TRUE(cap.applied());
-    got = Prepare(request());
+    got = prepare(request());
   }
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().message(),

@@ -14,6 +14,7 @@
 #include "support/fake_process_runner.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vm_step_fakes.hpp"
 
 namespace pelira {
 namespace {
@@ -136,8 +137,12 @@ class VirtualBoxStepTest : public ::testing::Test {
 
   Status runStep() { return runStep(options()); }
   Status runStep(const VirtualBoxOptions& o) {
-    VirtualBoxHost host{runner, signatures, environment, {}};
-    return EnsureVirtualBoxInstalled(o, host);
+    auto ctx = contextWith(runner, signatures);
+    return EnsureVirtualBoxInstalled(o, ctx);
+  }
+  // The step's context over these tools; the clock, system and adapters go unused.
+  StepContext contextWith(ProcessRunner& tools, SignatureVerifier& verifier) {
+    return StepContext{tools, clock, system, adapters, verifier, environment, {}, nullptr};
   }
 
   std::vector<std::string> messages() const { return logMessages(sink->bytes()); }
@@ -190,6 +195,9 @@ class VirtualBoxStepTest : public ::testing::Test {
   FakeProcessRunner runner;
   ScriptedSignatures signatures;
   MapEnvironment environment;
+  testing::FakeClock clock;
+  testing::FakeSystemInfo system;
+  testing::FakeAdapters adapters;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<Logger> logger;
 };
@@ -446,9 +454,9 @@ TEST_F(VirtualBoxStepTest, FallbackSequences) {
     }
     ScriptedSignatures verdict;
     verdict.answer = c.signer;
-    VirtualBoxHost host{scripted, verdict, environment, {}};
+    auto ctx = contextWith(scripted, verdict);
 
-    auto status = EnsureVirtualBoxInstalled(options(), host);
+    auto status = EnsureVirtualBoxInstalled(options(), ctx);
 
     if (c.error.empty()) {
       EXPECT_TRUE(status) << status.error().message();

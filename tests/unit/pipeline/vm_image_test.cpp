@@ -53,7 +53,7 @@ TEST_F(VmImageStep, WholeImageIsFetchedFromTheMainEntrysName) {
   auto opts = options();
   opts.ImageBaseURL += "//";
 
-  auto result = EnsureVmImageReady(opts);
+  auto result = EnsureVmImageReady(opts, ctx);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->ImagePath, work(kImage));
   EXPECT_EQ(readFile(work(kImage)), image);
@@ -73,7 +73,7 @@ TEST_F(VmImageStep, MatchingImageOnDiskIsKeptWithoutDownload) {
   publishManifest(upper + " " + kImage + "\n");
   writeFile(work(kImage), image);
 
-  auto result = EnsureVmImageReady(options());
+  auto result = EnsureVmImageReady(options(), ctx);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
   EXPECT_TRUE(workHas(".finished"));
@@ -91,7 +91,7 @@ TEST_F(VmImageStep, DifferentImageOnDiskIsReplaced) {
   writeFile(work(kImage), "an older image");
   writeFile(work(".finished"), "");
 
-  auto result = EnsureVmImageReady(options());
+  auto result = EnsureVmImageReady(options(), ctx);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(readFile(work(kImage)), image);
   EXPECT_THAT(lines->stepMessages(),
@@ -103,7 +103,7 @@ TEST_F(VmImageStep, WrongSingleImageLeavesNeitherImageNorMarker) {
   publishFile(kImage, "corrupted in transit");
   publishManifest(md5Hex("the real image") + " " + kImage + "\n");
 
-  auto result = EnsureVmImageReady(options());
+  auto result = EnsureVmImageReady(options(), ctx);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "download vm image: md5 mismatch, expect " +
                                           md5Hex("the real image") + " got " +
@@ -116,7 +116,7 @@ TEST_F(VmImageStep, WrongSingleImageLeavesNeitherImageNorMarker) {
 TEST_F(VmImageStep, UnavailableManifestLeavesImageAndMarkerAlone) {
   writeFile(work(kImage), "image of an earlier run");
   writeFile(work(".finished"), "");
-  auto result = EnsureVmImageReady(options());
+  auto result = EnsureVmImageReady(options(), ctx);
   ASSERT_FALSE(result);
   // An error page is not taken for a manifest (it would condemn the image on disk).
   EXPECT_EQ(result.error().message(), "download manifest: Get \"" + server.url("/iso/") +
@@ -128,14 +128,14 @@ TEST_F(VmImageStep, UnavailableManifestLeavesImageAndMarkerAlone) {
 
 TEST_F(VmImageStep, MarkerWithoutImageIsRemovedFirst) {
   writeFile(work(".finished"), "");
-  ASSERT_FALSE(EnsureVmImageReady(options()));
+  ASSERT_FALSE(EnsureVmImageReady(options(), ctx));
   EXPECT_FALSE(workHas(".finished"));
 }
 
 TEST_F(VmImageStep, InvalidManifestFailsBeforeAnyPart) {
   publishFile("x.ova.1", "p");
   publishManifest("m x.ova\n" + md5Hex("p") + " sub/x.ova.1\n");
-  auto result = EnsureVmImageReady(options());
+  auto result = EnsureVmImageReady(options(), ctx);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "parse manifest: invalid part entry \"sub/x.ova.1\": not a plain file name");
@@ -146,7 +146,7 @@ TEST_F(VmImageStep, InvalidManifestFailsBeforeAnyPart) {
 TEST_F(VmImageStep, EmptyWorkDirIsRefused) {
   auto opts = options();
   opts.ImageWorkDir = "";
-  auto result = EnsureVmImageReady(opts);
+  auto result = EnsureVmImageReady(opts, ctx);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "create temp dir: dir path is empty");
 }
@@ -160,7 +160,7 @@ TEST_F(VmImageStep, PartsAreJoinedInSuffixOrderAndRemoved) {
   auto opts = options();
   opts.Logger = nullptr;  // the step runs without a log as well
 
-  auto result = EnsureVmImageReady(opts);
+  auto result = EnsureVmImageReady(opts, ctx);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(readFile(work(kImage)), image);
   for (int i = 1; i <= 3; ++i) EXPECT_FALSE(workHas(partName(i)));
@@ -173,7 +173,7 @@ TEST_F(VmImageStep, FailedPartDoesNotStopTheOthersAndTheNextRunResumes) {
   const std::string goodPart4 = partBytes(4, 30000);
   publishFile(partName(4), "not part 4");
 
-  auto first = EnsureVmImageReady(options());
+  auto first = EnsureVmImageReady(options(), ctx);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "download part " + partName(4) + ": md5 mismatch, expect " +
                                          md5Hex(goodPart4) + " got " + md5Hex("not part 4"));
@@ -192,7 +192,7 @@ TEST_F(VmImageStep, FailedPartDoesNotStopTheOthersAndTheNextRunResumes) {
   publishFile(partName(4), goodPart4);
   server.clearRequests();
   lines->clear();
-  auto second = EnsureVmImageReady(options());
+  auto second = EnsureVmImageReady(options(), ctx);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(readFile(work(kImage)), image);
   EXPECT_EQ(server.requests().size(), 2u);  // manifest and part 4
@@ -218,7 +218,7 @@ TEST_F(VmImageStep, MergedImageWithWrongMD5IsRemovedWithItsParts) {
   std::string merged;
   for (int i = 1; i <= 3; ++i) merged += partBytes(i, 10000);
 
-  auto result = EnsureVmImageReady(options());
+  auto result = EnsureVmImageReady(options(), ctx);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "merged image md5 mismatch, expect " + wrong + " got " + md5Hex(merged));
@@ -231,7 +231,7 @@ TEST_F(VmImageStep, MergedImageWithWrongMD5IsRemovedWithItsParts) {
 TEST_F(VmImageStep, UncreatableImageRemovesPartsAndManifest) {
   publishParts(2, 1000);
   fs::create_directories(work(kImage));
-  auto result = EnsureVmImageReady(options());
+  auto result = EnsureVmImageReady(options(), ctx);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "create target image: open " + work(kImage) + ": is a directory");
@@ -246,7 +246,7 @@ TEST_F(VmImageStep, AtMostFivePartsAreFetchedAtOnce) {
   server.setStreamGate(gate);
 
   Result<VmImageResult> result = std::unexpected(Error("not run"));
-  std::thread step([&] { result = EnsureVmImageReady(options()); });
+  std::thread step([&] { result = EnsureVmImageReady(options(), ctx); });
   server.waitForInFlight(5);
   gate->release();
   step.join();

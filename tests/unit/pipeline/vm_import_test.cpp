@@ -381,36 +381,5 @@ TEST(VmImportOptionsTest, RequiredSettingsAndSizeAreCheckedBeforeAnyToolCall) {
   }
 }
 
-TEST(VmExistsTest, NeedsTheNameInQuotesWithItsLetterCase) {
-  struct Case {
-    std::string listing;
-    bool exists;
-  };
-  const std::vector<Case> cases = {
-      {"\"zrvm1\" {a}\n", true},
-      {"\"zrvm10\" {a}\n", false},
-      {"\"ZRVM1\" {a}\n", false},
-      {"", false},
-      {"\"<inaccessible>\" {b}\n\"zrvm1\" {a}\n", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.listing);
-    testing::FakeProcessRunner runner;
-    runner.expect(Args{"list", "vms"}, 0, c.listing);
-    auto exists = vmExists(runner, kTool, "zrvm1");
-    ASSERT_TRUE(exists);
-    EXPECT_EQ(*exists, c.exists);
-  }
-}
-
-TEST(CleanupVmDirectoryTest, RemovesATreeAndLeavesMissingPathsAlone) {
-  TempDir temp;
-  testing::writeFile(temp.file("zrvm1/Logs/VBox.log"), "log");
-  EXPECT_TRUE(cleanupVmDirectory(temp.file("zrvm1")));
-  EXPECT_FALSE(fs::exists(temp.file("zrvm1")));
-  EXPECT_TRUE(cleanupVmDirectory(temp.file("absent")));
-  EXPECT_TRUE(cleanupVmDirectory(""));
-}
-
 }  // namespace
 }  // namespace pelira

@@ -72,7 +72,7 @@ class VmRemovalTest : public ::testing::Test {
   VmStepHost host;
   testing::TempDir data;
   fs::path machineFolder = data.path() / "zrvm1";
-  VmImportOptions options;
+  VmRemovalOptions options;
 };
 
 TEST_F(VmRemovalTest, UnregisteredMachineIsSkippedAndItsFolderLeftAlone) {

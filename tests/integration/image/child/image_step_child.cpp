@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "log/logger.hpp"
+#include "pipeline/host_step_context.hpp"
 #include "pipeline/steps/3_vm_image.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
   options.ImageBaseURL = argv[2];
   options.ManifestName = "zrvm1.ova.md5";
   options.ImageName = "zrvm1.ova";
-  auto result = pelira::EnsureVmImageReady(options);
+  pelira::HostStepContext host;
+  auto result = pelira::EnsureVmImageReady(options, host.context());
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;

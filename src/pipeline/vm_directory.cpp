@@ -1,0 +1,22 @@
+#include "pipeline/vm_directory.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "support/text.hpp"
+
+namespace pelira {
+
+namespace fs = std::filesystem;
+
+Status cleanupVmDirectory(const std::string& path) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return {};
+  fs::remove_all(path, ec);
+  if (ec) return failf("remove {}: {}", path, systemErrorText(ec));
+  return {};
+}
+
+}  // namespace pelira

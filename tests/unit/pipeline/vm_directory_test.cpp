@@ -1,0 +1,25 @@
+#include "pipeline/vm_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
+namespace pelira {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(CleanupVmDirectoryTest, RemovesATreeAndLeavesMissingPathsAlone) {
+  TempDir temp;
+  testing::writeFile(temp.file("zrvm1/Logs/VBox.log"), "log");
+  EXPECT_TRUE(cleanupVmDirectory(temp.file("zrvm1")));
+  EXPECT_FALSE(fs::exists(temp.file("zrvm1")));
+  EXPECT_TRUE(cleanupVmDirectory(temp.file("absent")));
+  EXPECT_TRUE(cleanupVmDirectory(""));
+}
+
+}  // namespace
+}  // namespace pelira
