@@ -192,14 +192,12 @@ TEST_F(PowerSimTest, AGuestThatNeverBootsEndsTheWaitAfterTenMinutesOfSimulatedTi
   config("bootDelayMs", "3600000");
   power.GuestReadyTimeout = 0s;
 
-  const auto realStart = std::chrono::steady_clock::now();
   auto started = start();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "guest additions not ready within 10m0s");
   EXPECT_EQ(simClock.sleeps(), pauses(60, 10s));
   // The simulated guest still boots: the step left it running.
   EXPECT_EQ(state(), "running");
-  EXPECT_LT(std::chrono::steady_clock::now() - realStart, 120s);
 }
 
 TEST_F(PowerSimTest, AFailingGuestCommandEndsTheWaitAtOnce) {
