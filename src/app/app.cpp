@@ -12,8 +12,8 @@
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/steps/5_network.hpp"
 #include "pipeline/steps/6_power.hpp"
+#include "platform/host_path.hpp"
 #include "platform/open_in_editor.hpp"
-#include "support/host_path.hpp"
 #include "support/text.hpp"
 
 namespace pelira {
