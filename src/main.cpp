@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   }
   // Whatever changes settings (the PELIRA_* variables) must happen here: the runtime
   // reads them once, below.
-  auto settings = pelira::loadSettings(*pelira::makeHostEnvironmentVariables());
+  auto environment = pelira::makeHostEnvironmentVariables();
+  auto settings = pelira::loadSettings(*environment);
   std::unique_ptr<pelira::DemoEnvironment> demo;
   if (options->demo) {
     auto demoOptions = pelira::defaultDemoOptions();
@@ -48,8 +49,9 @@ int main(int argc, char** argv) {
           [&runtime](std::shared_ptr<pelira::ShellContext> ctx) {
             runtime.startup(std::move(ctx));
           },
+      .pageDefaults = {.appPath = runtime.settings().DefaultAppPath},
   };
-  auto ended = pelira::runProgramShell(binding, *options, argc, argv, stdout, stderr);
+  auto ended = pelira::runProgramShell(binding, *options, *environment, argc, argv, stdout, stderr);
   if (!ended) {
     std::fprintf(stderr, "Error: %s\n", ended.error().message().c_str());
     return 0;

@@ -1,18 +1,25 @@
 // Pure rules of the installer page: everything that can be decided without the DOM.
 // Loaded by the page as a plain script (window.PeliraLogic) and by node's test runner.
+// The shell sets window.PeliraHostDefaults ({appPath}) before this script runs, so that the
+// fallback values are the host's own; forHost(defaults) gives the rules for other defaults.
 (function (root, factory) {
   'use strict';
-  const logic = factory();
+  const logic = factory(root ? root.PeliraHostDefaults : undefined);
+  logic.forHost = factory;
   if (typeof module !== 'undefined' && module.exports) {
     module.exports = logic;
   } else {
     root.PeliraLogic = logic;
   }
-})(typeof self !== 'undefined' ? self : this, function () {
+})(typeof self !== 'undefined' ? self : this, function (hostDefaults) {
   'use strict';
 
-  const DEFAULT_APP_PATH = 'C:\\ProgramData\\PeliraCloud';
-  const DEFAULT_DISK_PATH = DEFAULT_APP_PATH + '\\vmdata';
+  const textOf = (value) => (value === undefined || value === null ? '' : String(value));
+
+  // Without word from a shell, the Windows host's.
+  const givenAppPath = hostDefaults && typeof hostDefaults === 'object' ? textOf(hostDefaults.appPath) : '';
+  const DEFAULT_APP_PATH = givenAppPath || 'C:\\ProgramData\\PeliraCloud';
+  const DEFAULT_DISK_PATH = vmdataUnder(DEFAULT_APP_PATH);
   const DEFAULT_DISK_SIZE = '120';
   const DESIGN_WIDTH = 888;
   const DESIGN_HEIGHT = 654;
@@ -129,8 +136,6 @@
     const value = !onProgressScreen && base >= 98 ? 100 : base;
     return Math.min(100, Math.max(8, value));
   }
-
-  const textOf = (value) => (value === undefined || value === null ? '' : String(value));
 
   // The request that RunPipeline and RunUninstall take, from the form's raw field values.
   function buildRequest(fields) {

@@ -31,6 +31,7 @@
     vmDiskSizeGB: $('disk-size'),
     preFormat: $('pre-format'),
   };
+  fields.appPath.placeholder = L.DEFAULT_APP_PATH;
 
   function serviceReady() {
     return Boolean(bridge && bridge.available);

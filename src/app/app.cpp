@@ -12,8 +12,8 @@
 #include "pipeline/nic_choice.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_queries.hpp"
+#include "platform/host_path.hpp"
 #include "platform/open_in_editor.hpp"
-#include "support/host_path.hpp"
 #include "support/text.hpp"
 
 namespace pelira {

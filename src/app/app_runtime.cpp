@@ -4,16 +4,6 @@
 #include "platform/environment_variables.hpp"
 
 namespace pelira {
-namespace {
-
-Settings settingsFromEnvironment() {
-  auto environment = makeHostEnvironmentVariables();
-  return loadSettings(*environment);
-}
-
-}  // namespace
-
-AppRuntime::AppRuntime() : AppRuntime(settingsFromEnvironment()) {}
 
 AppRuntime::AppRuntime(Settings settings)
     : settings_(std::move(settings)),
@@ -27,7 +17,12 @@ AppRuntime::AppRuntime(Settings settings)
           .clock = host_.context().clock,
           .settings = settings_,
       }),
-      methods_(makeMethodTable(app_)) {}
+      methods_(makeMethodTable(app_)) {
+  EnvironmentVariables& environment = host_.context().environment;
+  host_.context().download.proxyVariables = [&environment](const std::string& name) {
+    return environment.lookup(name);
+  };
+}
 
 void AppRuntime::startup(std::shared_ptr<ShellContext> ctx) {
   app_.setContext(std::move(ctx));

@@ -16,8 +16,7 @@ namespace pelira {
 
 class AppRuntime {
  public:
-  // Settings from this process's PELIRA_* variables over the built-in values.
-  AppRuntime();
+  // Downloads honour the proxy variables of this process's environment.
   explicit AppRuntime(Settings settings);
   AppRuntime(const AppRuntime&) = delete;
   AppRuntime& operator=(const AppRuntime&) = delete;

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "pipeline/step_helpers.hpp"
-#include "support/host_path.hpp"
+#include "platform/host_path.hpp"
 #include "support/text.hpp"
 
 namespace pelira {

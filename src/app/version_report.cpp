@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/host_defaults.hpp"
+
 namespace pelira {
 namespace {
 
@@ -38,17 +40,7 @@ Toolchain currentToolchain() {
   t.Compiler = "unknown";
 #endif
 
-#if defined(_WIN32)
-  t.Os = "windows";
-#elif defined(__APPLE__)
-  t.Os = "darwin";
-#elif defined(__linux__)
-  t.Os = "linux";
-#elif defined(__FreeBSD__)
-  t.Os = "freebsd";
-#else
-  t.Os = "unknown";
-#endif
+  t.Os = std::string(hostOsName());
 
 #if defined(__x86_64__) || defined(_M_X64)
   t.Arch = "amd64";

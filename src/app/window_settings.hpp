@@ -26,7 +26,7 @@ inline constexpr WindowSettings kInstallerWindow{
     .backgroundRed = 255,
     .backgroundGreen = 255,
     .backgroundBlue = 255,
-    .backgroundAlpha = 1,  // of 255: the page paints the visible white
+    .backgroundAlpha = 255,  // opaque: no flash of the desktop before the page paints
 };
 
 }  // namespace pelira

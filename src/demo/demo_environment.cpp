@@ -9,8 +9,8 @@
 #include "pipeline/step_helpers.hpp"
 #include "platform/environment_variables.hpp"
 #include "platform/host.hpp"
+#include "platform/host_path.hpp"
 #include "platform/process_self.hpp"
-#include "support/host_path.hpp"
 
 namespace pelira {
 

@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 
 #include "pipeline/step_helpers.hpp"
-#include "support/host_path.hpp"
+#include "platform/host_path.hpp"
 
 namespace pelira {
 

@@ -89,12 +89,6 @@ void Logger::logLine(int level, std::string_view message) {
   writeLineLocked(level, message);
 }
 
-void Logger::exitFatal() {
-  // Like a plain process exit: no destructors run while other threads may still log.
-  std::fflush(nullptr);
-  std::_Exit(1);
-}
-
 void Logger::writeLineLocked(int level, std::string_view message) {
   const std::string line =
       fmt::format("{}|{:<5}|{}{}", timestampNow(), levelName(level), message, kLineEnd);

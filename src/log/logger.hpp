@@ -44,12 +44,6 @@ class Logger : public ByteSink {
   void errorf(fmt::format_string<Args...> f, Args&&... a) {
     logFormatted(kError, f, std::forward<Args>(a)...);
   }
-  // Writes at error level, then ends the process with exit status 1.
-  template <class... Args>
-  [[noreturn]] void fatalf(fmt::format_string<Args...> f, Args&&... a) {
-    logFormatted(kError, f, std::forward<Args>(a)...);
-    exitFatal();
-  }
 
   // Operands printed one after another; a blank only between two operands where
   // neither is text.
@@ -68,11 +62,6 @@ class Logger : public ByteSink {
   template <class... Args>
   void error(const Args&... a) {
     logOperands(kError, a...);
-  }
-  template <class... Args>
-  [[noreturn]] void fatal(const Args&... a) {
-    logOperands(kError, a...);
-    exitFatal();
   }
 
   // Raw bytes to the output, unchanged: no timestamp, level or rotation.
@@ -112,7 +101,6 @@ class Logger : public ByteSink {
     prevIsText = isText;
   }
   void logLine(int level, std::string_view message);
-  [[noreturn]] static void exitFatal();
 
   // Lock held by the caller for all of these.
   void writeLineLocked(int level, std::string_view message);

@@ -13,8 +13,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "net/proxy_environment.hpp"
-
 namespace pelira {
 
 namespace {
@@ -134,7 +132,8 @@ Result<long> fetchToFile(const std::string& url, const std::string& dest, long t
   DestinationFile file(dest);
   // Explicit values, also when empty, so curl does not consult variables of its own
   // choosing (ALL_PROXY, lower-case only http_proxy).
-  ProxyChoice proxy = proxyFromEnvironment(schemeOf(url), processEnvLookup);
+  ProxyChoice proxy;
+  if (settings.proxyVariables) proxy = proxyFromEnvironment(schemeOf(url), settings.proxyVariables);
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);

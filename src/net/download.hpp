@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "net/proxy_environment.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
@@ -12,17 +13,20 @@ namespace pelira {
 struct DownloadSettings {
   // Extra CA bundle trusted besides the system's roots; empty in production (tests only).
   std::string extraCaFile;
+  // Where HTTP_PROXY, HTTPS_PROXY and NO_PROXY are read (the program: its own environment);
+  // unset: every download goes direct.
+  EnvLookup proxyVariables;
 };
 
 // Fetches url into dest. dest is removed first, and is absent after any failure.
 Status DownloadFileWithTimeout(const std::string& url, const std::string& dest, long timeoutSeconds,
-                               const DownloadSettings& settings = {});
+                               const DownloadSettings& settings);
 
 // Download, then (when expectedMD5 is not empty) "md5 mismatch, expect X got Y" with
 // dest removed on a mismatch. The time limit's fraction is dropped.
 Status downloadWithMD5(const std::string& url, const std::string& dest,
                        const std::string& expectedMD5, std::chrono::duration<double> timeout,
-                       const DownloadSettings& settings = {});
+                       const DownloadSettings& settings);
 
 // 32 lower-case hex digits of the file's MD5, streamed through a fixed 32 KiB buffer.
 // Fails with "open <path>: ..." or "read <path>: ...".

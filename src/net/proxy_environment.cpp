@@ -1,8 +1,6 @@
 #include "net/proxy_environment.hpp"
 #include "support/text.hpp"
 
-#include <cstdlib>
-
 namespace pelira {
 
 namespace {
@@ -26,12 +24,6 @@ ProxyChoice proxyFromEnvironment(std::string_view scheme, const EnvLookup& looku
   }
   choice.noProxy = firstSet(lookup, "NO_PROXY", "no_proxy");
   return choice;
-}
-
-std::optional<std::string> processEnvLookup(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace pelira

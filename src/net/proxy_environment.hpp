@@ -22,7 +22,4 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // get none.
 ProxyChoice proxyFromEnvironment(std::string_view scheme, const EnvLookup& lookup);
 
-// Reads this process's environment.
-std::optional<std::string> processEnvLookup(const std::string& name);
-
 }  // namespace pelira

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "support/host_path.hpp"
+#include "platform/host_path.hpp"
 #include "support/text.hpp"
 
 namespace pelira {

@@ -13,7 +13,7 @@
 #include "pipeline/step_helpers.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_sync.hpp"
-#include "support/host_path.hpp"
+#include "platform/host_path.hpp"
 #include "support/text.hpp"
 
 namespace pelira {

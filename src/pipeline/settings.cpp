@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "platform/host_defaults.hpp"
 #include "vbox/vboxmanage_path.hpp"
 
 namespace pelira {
@@ -25,11 +26,7 @@ bool switchedOff(std::string_view value) {
 }  // namespace
 
 std::string builtInDefaultAppPath() {
-#ifdef _WIN32
-  return R"(C:\ProgramData\PeliraCloud)";
-#else
-  return "/var/lib/pelira-cloud";
-#endif
+  return hostDefaultAppPath();
 }
 
 Settings builtInSettings() {

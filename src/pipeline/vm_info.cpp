@@ -1,6 +1,6 @@
 #include "pipeline/vm_info.hpp"
 
-#include "support/host_path.hpp"
+#include "platform/host_path.hpp"
 #include "support/posix_path.hpp"
 #include "support/text.hpp"
 #include "support/windows_path.hpp"

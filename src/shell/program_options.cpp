@@ -36,9 +36,8 @@ Result<ProgramOptions> parseProgramOptions(const std::vector<std::string>& args)
       auto port = parsePort(arg.substr(7));
       if (!port) return std::unexpected(port.error());
       options.port = *port;
-    } else {
-      return failf("unknown argument: {}", arg);
     }
+    // Anything else is not ours: the program starts as it would without it.
   }
   return options;
 }

@@ -16,8 +16,8 @@ struct ProgramOptions {
 };
 
 // Parses the arguments that follow the program name: --browser, --port N (or --port=N,
-// 0-65535), --no-open, --demo. Fails with "unknown argument: X", "--port needs a number"
-// or "invalid port: X".
+// 0-65535), --no-open, --demo; any other argument is left alone. Fails only when a port
+// is asked for and not given: "--port needs a number" or "invalid port: X".
 Result<ProgramOptions> parseProgramOptions(const std::vector<std::string>& args);
 
 // One line naming the accepted arguments, for a usage message.

@@ -1,24 +1,23 @@
-#include <cstdlib>
-
 #include "shell/shell.hpp"
 
 namespace pelira {
 namespace {
 
-bool named(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0';
+bool named(EnvironmentVariables& environment, const char* variable) {
+  auto value = environment.lookup(variable);
+  return value && !value->empty();
 }
 
 }  // namespace
 
-bool displayNamed() {
-  return named("DISPLAY") || named("WAYLAND_DISPLAY");
+bool displayNamed(EnvironmentVariables& environment) {
+  return named(environment, "DISPLAY") || named(environment, "WAYLAND_DISPLAY");
 }
 
 Result<ShellEnd> runProgramShell(const ShellBinding& binding, const ProgramOptions& options,
-                                 int& argc, char**& argv, std::FILE* out, std::FILE* err) {
-  bool browser = options.browser || !displayNamed();
+                                 EnvironmentVariables& environment, int& argc, char**& argv,
+                                 std::FILE* out, std::FILE* err) {
+  bool browser = options.browser || !displayNamed(environment);
   if (!browser) {
     if (auto opened = initWindowSystem(argc, argv); !opened) {
       // The window cannot be made, but the page can still be served to a browser.

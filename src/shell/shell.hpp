@@ -8,16 +8,21 @@
 
 #include "app/method_table.hpp"
 #include "app/shell_context.hpp"
+#include "platform/environment_variables.hpp"
+#include "platform/host_defaults.hpp"
+#include "shell/page_defaults.hpp"
 #include "shell/program_options.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
 
-// What a shell serves: the page's methods and the start-up hook that receives the
-// shell's context before the page can call anything.
+// What a shell serves: the page's methods, the start-up hook that receives the
+// shell's context before the page can call anything, and the defaults the page falls
+// back on (the service's own, e.g. its settings' working directory).
 struct ShellBinding {
   const MethodTable& methods;
   std::function<void(std::shared_ptr<ShellContext>)> startup;
+  PageDefaults pageDefaults{.appPath = hostDefaultAppPath()};
 };
 
 // How a shell ended after the user quit.
@@ -28,7 +33,7 @@ struct ShellEnd {
 };
 
 // Whether a display is named in the environment (DISPLAY or WAYLAND_DISPLAY).
-bool displayNamed();
+bool displayNamed(EnvironmentVariables& environment);
 
 // Opens the window system. Fails with "cannot open display <name>" when it cannot.
 Status initWindowSystem(int& argc, char**& argv);
@@ -52,6 +57,7 @@ Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShell
 // (a display that cannot be opened is reported as "Error: ..." on err first), else the
 // window. Fails with the chosen shell's error.
 Result<ShellEnd> runProgramShell(const ShellBinding& binding, const ProgramOptions& options,
-                                 int& argc, char**& argv, std::FILE* out, std::FILE* err);
+                                 EnvironmentVariables& environment, int& argc, char**& argv,
+                                 std::FILE* out, std::FILE* err);
 
 }  // namespace pelira

@@ -1,15 +1,3 @@
 #pragma once
-// The path rules of the host the program is built for: callers write
-// hostpath::join(...), hostpath::clean(...).
-
-#ifdef _WIN32
-#include "support/windows_path.hpp"
-namespace pelira {
-namespace hostpath = windowspath;
-}
-#else
-#include "support/posix_path.hpp"
-namespace pelira {
-namespace hostpath = posixpath;
-}
-#endif
+// Kept for the callers not yet moved to platform/host_path.hpp, which chooses the rules.
+#include "platform/host_path.hpp"

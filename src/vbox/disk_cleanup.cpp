@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "support/text.hpp"
-#include "vbox/vboxmanage_path.hpp"
 
 namespace pelira {
 
@@ -95,10 +94,6 @@ Status VBoxDeleteInaccessibleDisks(const VBoxManage& tool, Logger* log) {
     (void)deleteVMDisk(tool, disk, log);
   }
   return {};
-}
-
-Status VBoxDeleteInaccessibleDisks(ProcessRunner& runner, Logger* log) {
-  return VBoxDeleteInaccessibleDisks(VBoxManage(runner, defaultVBoxManagePath()), log);
 }
 
 }  // namespace pelira

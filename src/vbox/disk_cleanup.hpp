@@ -41,7 +41,4 @@ Status deleteVMDisk(const VBoxManage& tool, const VMDisk& disk, Logger* log);
 // "failed to parse VM HDD output: <error>".
 Status VBoxDeleteInaccessibleDisks(const VBoxManage& tool, Logger* log);
 
-// The same, with the tool at its configured path (defaultVBoxManagePath()).
-Status VBoxDeleteInaccessibleDisks(ProcessRunner& runner, Logger* log);
-
 }  // namespace pelira

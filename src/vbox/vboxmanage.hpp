@@ -88,7 +88,7 @@ struct VBoxResult {
 
 class VBoxManage {
  public:
-  // `path` is the tool's executable, e.g. defaultVBoxManagePath().
+  // `path` is the tool's executable, e.g. defaultVBoxManagePath(env).
   VBoxManage(ProcessRunner& runner, std::string path);
 
   // Runs the tool with `args` (each passed whole, window hidden), waits for it and

@@ -13,7 +13,4 @@ std::string builtInVBoxManagePath();
 // PELIRA_VBOXMANAGE when set and not empty, else builtInVBoxManagePath().
 std::string defaultVBoxManagePath(EnvironmentVariables& env);
 
-// defaultVBoxManagePath() over this process's environment.
-std::string defaultVBoxManagePath();
-
 }  // namespace pelira

@@ -223,6 +223,20 @@ async function waitForQrImage(page) {
 
 const RUN_TEST = { skip: skipReason, timeout: 2 * RUN_TIMEOUT_MS };
 
+test('demo: without the service the page falls back on the program\'s own directory, never a Windows path', RUN_TEST, async (t) => {
+  const demo = await startDemo(t, 'fallback');
+  const context = await browser.newContext({ viewport: { width: 888, height: 654 } });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  // A wrong token: every call is refused, so only what the shell told the page shows.
+  await page.goto(demo.url.replace(/token=\S+$/, 'token=wrong'));
+  await page.waitForFunction(() => document.getElementById('app-path').value !== '');
+  assert.equal(await page.inputValue('#app-path'), demo.appDir);
+  assert.equal(await page.inputValue('#disk-path'), demo.appDir + '/vmdata');
+  assert.equal(await page.getAttribute('#app-path', 'placeholder'), demo.appDir);
+  assert.doesNotMatch(await page.content(), /ProgramData|[A-Z]:\\/);
+});
+
 test('demo install from the form to the binding QR code, then uninstall and close', RUN_TEST, async (t) => {
   const demo = await startDemo(t, 'install');
   const page = await openDemoPage(t, demo);

@@ -40,10 +40,17 @@ function defaultHandlers() {
   };
 }
 
+// Like the browser shell, tells the page the host's defaults ahead of its scripts, in
+// place of the page's mark.
+function withHostDefaults(html, hostDefaults) {
+  const script = 'window.PeliraHostDefaults = ' + JSON.stringify(hostDefaults).replace(/</g, '\\u003c') + ';';
+  return html.replace('<!-- host defaults -->', () => '<script>' + script + '</script>');
+}
+
 // Starts the fake on an OS-chosen loopback port. handlers override the defaults; each gets
 // the call's arguments and returns the result (or a promise); a thrown Error becomes
-// {"ok":false,"error":message}.
-async function startFakeService(handlers = {}) {
+// {"ok":false,"error":message}. hostDefaults is what the page is told before it runs.
+async function startFakeService(handlers = {}, { hostDefaults = { appPath: 'C:\\ProgramData\\PeliraCloud' } } = {}) {
   const token = crypto.randomBytes(12).toString('hex');
   const table = { ...defaultHandlers(), ...handlers };
   const calls = [];
@@ -100,7 +107,7 @@ async function startFakeService(handlers = {}) {
         return res.end();
       }
       res.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream' });
-      res.end(data);
+      res.end(relative === 'index.html' ? withHostDefaults(data.toString('utf8'), hostDefaults) : data);
     });
   }
 

@@ -166,6 +166,30 @@ test('form values from saved parameters', () => {
   assert.equal(L.buildRequest(values).uid, '0');
 });
 
+test('fallback values follow the defaults the shell gives', () => {
+  const cases = [
+    { name: 'posix host', given: { appPath: '/var/lib/pelira-cloud' }, app: '/var/lib/pelira-cloud', disk: '/var/lib/pelira-cloud/vmdata' },
+    { name: 'windows host', given: { appPath: 'C:\\ProgramData\\PeliraCloud' }, app: 'C:\\ProgramData\\PeliraCloud', disk: 'C:\\ProgramData\\PeliraCloud\\vmdata' },
+    { name: 'overridden directory', given: { appPath: '/srv/p/' }, app: '/srv/p/', disk: '/srv/p/vmdata' },
+    { name: 'no word from a shell', given: undefined, app: 'C:\\ProgramData\\PeliraCloud', disk: 'C:\\ProgramData\\PeliraCloud\\vmdata' },
+    { name: 'empty path', given: { appPath: '' }, app: 'C:\\ProgramData\\PeliraCloud', disk: 'C:\\ProgramData\\PeliraCloud\\vmdata' },
+  ];
+  for (const c of cases) {
+    const host = L.forHost(c.given);
+    const empty = { uid: '', appPath: '', vmDiskPath: '', vmDiskSizeGB: '', preFormatDataDisk: false };
+    assert.deepEqual([host.DEFAULT_APP_PATH, host.DEFAULT_DISK_PATH], [c.app, c.disk], c.name);
+    assert.deepEqual([host.fallbackFormValues().appPath, host.fallbackFormValues().vmDiskPath], [c.app, c.disk], c.name);
+    const request = host.buildRequest(empty);
+    assert.deepEqual([request.appPath, request.vmDiskPath], [c.app, c.disk], c.name);
+    assert.equal(host.installConfigDir(' '), c.app, c.name);
+    assert.equal(host.summary(empty).appPath, c.app, c.name);
+    assert.equal(host.formValuesFromSaved({ uid: '1' }).vmDiskPath, c.disk, c.name);
+  }
+  // A posix host never sends a Windows path.
+  const posix = L.forHost({ appPath: '/var/lib/pelira-cloud' });
+  assert.doesNotMatch(JSON.stringify(posix.buildRequest({})), /ProgramData|\\/);
+});
+
 test('storage directory under a chosen working directory', () => {
   const cases = [
     ['D:\\Pelira', 'D:\\Pelira\\vmdata'],

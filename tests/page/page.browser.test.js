@@ -42,8 +42,8 @@ test.after(async () => {
 
 // Opens the page on a fresh fake service; the page's clock is installed so that the
 // status polling and the progress time base move only when the test says so.
-async function openPage(t, handlers, { viewport = { width: 888, height: 654 }, url } = {}) {
-  const fake = await startFakeService(handlers);
+async function openPage(t, handlers, { viewport = { width: 888, height: 654 }, url, hostDefaults } = {}) {
+  const fake = await startFakeService(handlers, hostDefaults ? { hostDefaults } : {});
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const consoleLines = [];
@@ -289,12 +289,19 @@ test('canvas is zoomed by the cut scale and centred', { skip }, async (t) => {
   }
 });
 
-test('a wrong token leaves the page on its fallback values', { skip }, async (t) => {
-  const { fake, page } = await openPage(t, {}, { url: (f) => f.origin + '/?token=wrong' });
-  await page.waitForFunction(() => document.getElementById('app-path').value !== '');
-  assert.equal(await page.inputValue('#app-path'), 'C:\\ProgramData\\PeliraCloud');
-  assert.equal(await page.inputValue('#disk-path'), 'C:\\ProgramData\\PeliraCloud\\vmdata');
-  assert.equal(fake.calls.length, 0, 'nothing got past the token check');
+test('a wrong token leaves the page on the fallback values of its host', { skip }, async (t) => {
+  const cases = [
+    { host: { appPath: '/var/lib/pelira-cloud' }, app: '/var/lib/pelira-cloud', disk: '/var/lib/pelira-cloud/vmdata' },
+    { host: { appPath: 'C:\\ProgramData\\PeliraCloud' }, app: 'C:\\ProgramData\\PeliraCloud', disk: 'C:\\ProgramData\\PeliraCloud\\vmdata' },
+  ];
+  for (const c of cases) {
+    const { fake, page } = await openPage(t, {}, { url: (f) => f.origin + '/?token=wrong', hostDefaults: c.host });
+    await page.waitForFunction(() => document.getElementById('app-path').value !== '');
+    assert.equal(await page.inputValue('#app-path'), c.app);
+    assert.equal(await page.inputValue('#disk-path'), c.disk);
+    assert.equal(await page.getAttribute('#app-path', 'placeholder'), c.app);
+    assert.equal(fake.calls.length, 0, 'nothing got past the token check');
+  }
 });
 
 // The window shell: the page posts {id, method, args} to the "pelira" message handler and

@@ -8,7 +8,7 @@
 #include "pipeline/install_record.hpp"
 #include "pipeline/replace_file.hpp"
 #include "pipeline/step_helpers.hpp"
-#include "support/host_path.hpp"
+#include "platform/host_path.hpp"
 #include "support/parse_int.hpp"
 #include "support/text.hpp"
 

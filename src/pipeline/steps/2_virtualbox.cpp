@@ -1,5 +1,4 @@
 #include "pipeline/steps/2_virtualbox.hpp"
-#include "support/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +8,9 @@
 #include <vector>
 
 #include "pipeline/step_helpers.hpp"
+#include "platform/host_path.hpp"
+#include "platform/registry_query.hpp"
 #include "platform/signature_verifier.hpp"
-#include "support/host_path.hpp"
 
 namespace pelira {
 
@@ -67,10 +67,6 @@ Status runInstaller(ProcessRunner& runner, Logger* logger, const std::string& pr
   auto outcome = runner.run(request);
   if (!outcome) return std::unexpected(outcome.error());
   return outcome->status();
-}
-
-std::string trimmed(std::string_view text) {
-  return std::string(trimAsciiSpace(text));
 }
 
 Status checkMicrosoftSignature(SignatureVerifier& signatures, const std::string& path) {
@@ -195,27 +191,11 @@ Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeou
 }
 
 Result<bool> vcRedistInstalled(ProcessRunner& runner) {
-  ProcessRequest request;
-  request.program = "reg";
-  request.args = {"query", std::string(vbox_install::kVcRedistRegistryKey), "/v", "Installed"};
-  request.out = {OutputTarget::Capture, nullptr};
-  request.mergeErrIntoOut = true;
-  request.hideWindow = false;
-  auto outcome = runner.run(request);
-  if (!outcome) return std::unexpected(outcome.error());
-  // reg ends with 1 when the key or the value does not exist.
-  if (outcome->signal == 0 && outcome->exitCode == 1) return false;
-  if (auto status = outcome->status(); !status) {
-    std::string output = trimmed(outcome->out);
-    if (output.empty()) return std::unexpected(status.error());
-    return failf("{} ({})", status.error().message(), output);
-  }
-  return vcRedistRegistered(outcome->out);
+  return registryDwordIsOne(runner, vbox_install::kVcRedistRegistryKey, "Installed");
 }
 
 bool vcRedistRegistered(std::string_view regOutput) {
-  const std::string lower = toLowerAscii(regOutput);
-  return lower.find("0x1") != std::string::npos || lower.find("0x00000001") != std::string::npos;
+  return regQueryShowsOne(regOutput);
 }
 
 void cleanupShortcuts(Logger* logger, EnvironmentVariables& environment) {

@@ -7,7 +7,7 @@
 #include "pipeline/image_manifest.hpp"
 #include "pipeline/image_parts.hpp"
 #include "pipeline/step_helpers.hpp"
-#include "support/host_path.hpp"
+#include "platform/host_path.hpp"
 
 namespace pelira {
 

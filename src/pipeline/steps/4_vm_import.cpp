@@ -11,7 +11,7 @@
 #include "pipeline/vm_info.hpp"
 #include "pipeline/vm_queries.hpp"
 #include "pipeline/vm_sizing.hpp"
-#include "support/host_path.hpp"
+#include "platform/host_path.hpp"
 #include "support/text.hpp"
 #include "vbox/disk_cleanup.hpp"
 #include "vbox/vboxmanage.hpp"

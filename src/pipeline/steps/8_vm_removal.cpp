@@ -7,8 +7,8 @@
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_directory.hpp"
 #include "pipeline/vm_queries.hpp"
+#include "platform/host_path.hpp"
 #include "support/duration.hpp"
-#include "support/host_path.hpp"
 #include "vbox/failure_classifiers.hpp"
 #include "vbox/vboxmanage.hpp"
 

@@ -10,6 +10,7 @@
 #include "platform/host.hpp"
 #include "platform/nic_names.hpp"
 #include "platform/posix/sysfs_network_adapters.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 
@@ -92,12 +93,12 @@ class SysfsNetworkAdapterSource final : public NetworkAdapterSource {
   Result<std::vector<std::string>> interfaceNames() const {
     std::error_code ec;
     fs::directory_iterator it(root_, ec);
-    if (ec) return failf("list network interfaces in {}: {}", root_.string(), ec.message());
+    if (ec) return failf("list network interfaces in {}: {}", root_.string(), systemErrorText(ec));
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       names.push_back(it->path().filename().string());
     }
-    if (ec) return failf("list network interfaces in {}: {}", root_.string(), ec.message());
+    if (ec) return failf("list network interfaces in {}: {}", root_.string(), systemErrorText(ec));
     std::ranges::sort(names);
     return names;
   }

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "platform/open_in_editor.hpp"
+#include "platform/posix/desktop_opener.hpp"
 
 namespace pelira {
 
@@ -10,7 +11,7 @@ Status openInTextEditor(ProcessRunner& runner, const std::string& file) {
   // is always a file.
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  return runner.launchDetached("xdg-open", {ec ? file : absolute.string()});
+  return launchDesktopOpener(runner, ec ? file : absolute.string());
 }
 
 }  // namespace pelira

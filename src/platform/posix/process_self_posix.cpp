@@ -1,4 +1,5 @@
 #include "platform/process_self.hpp"
+#include "support/text.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,13 +12,13 @@ namespace pelira {
 Result<std::string> currentExecutablePath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return failf("read /proc/self/exe: {}", ec.message());
+  if (ec) return failf("read /proc/self/exe: {}", systemErrorText(ec));
   return path.string();
 }
 
 Status setEnvironmentVariable(const std::string& name, const std::string& value) {
   if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
-    return failf("setenv {}: {}", name, std::strerror(errno));
+    return failf("setenv {}: {}", name, systemErrorText(errno));
   }
   return {};
 }

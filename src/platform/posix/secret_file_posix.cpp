@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "support/text.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/secret_file.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 
@@ -32,7 +32,7 @@ Status writeAll(int fd, std::string_view bytes) {
 Result<SecretFile> SecretFile::create(std::string_view contents) {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return failf("create secret file: {}", ec.message());
+  if (ec) return failf("create secret file: {}", systemErrorText(ec));
   std::string pattern = (dir / "pelira-secret-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');

@@ -11,8 +11,11 @@
 
 #include "app/ui_assets.hpp"
 #include "platform/host.hpp"
+#include "platform/listening_socket.hpp"
+#include "platform/open_in_browser.hpp"
 #include "shell/browser/access_guard.hpp"
 #include "shell/browser/event_hub.hpp"
+#include "shell/page_defaults.hpp"
 #include "shell/page_json.hpp"
 
 namespace pelira {
@@ -206,7 +209,8 @@ void BrowserShell::Server::serveEvents(httplib::Response& res) {
 }
 
 void BrowserShell::Server::serveAsset(const std::string& path, httplib::Response& res) {
-  const UiAsset* asset = findUiAsset(path.empty() ? "index.html" : path);
+  const std::string name = path.empty() ? "index.html" : path;
+  const UiAsset* asset = findUiAsset(name);
   if (asset == nullptr) {
     res.status = 404;
     res.set_content("not found", "text/plain; charset=utf-8");
@@ -214,21 +218,20 @@ void BrowserShell::Server::serveAsset(const std::string& path, httplib::Response
   }
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
+  if (name == "index.html") {
+    res.set_content(withPageDefaults(asset->bytes, binding.pageDefaults),
+                    std::string(asset->mimeType));
+    return;
+  }
   res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mimeType));
 }
 
 void BrowserShell::Server::routes() {
   http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   http.set_payload_max_length(kMaxRequestBody);
-#ifndef _WIN32
   // httplib's POSIX default is SO_REUSEPORT, under which a second server may bind the
-  // same port and silently take a share of the connections. SO_REUSEADDR only allows a
-  // restart over connections left in TIME_WAIT. (Windows keeps SO_EXCLUSIVEADDRUSE.)
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-#endif
+  // same port and silently take a share of the connections.
+  http.set_socket_options([](socket_t sock) { makeListeningSocketExclusive(sock); });
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     try {
       return guard(req, res);
@@ -340,7 +343,7 @@ Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShell
   std::fflush(options.out);
   if (options.openBrowser) {
     auto runner = makeHostProcessRunner();
-    if (auto opened = runner->launchDetached("xdg-open", {url}); !opened) {
+    if (auto opened = openInBrowser(*runner, url); !opened) {
       std::fprintf(options.err, "could not start a browser (%s): open the address above\n",
                    opened.error().message().c_str());
       std::fflush(options.err);

@@ -11,18 +11,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/window_settings.hpp"
 #include "shell/call_workers.hpp"
 #include "shell/gtk/page_messages.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/ui_dispatch.hpp"
+#include "shell/page_defaults.hpp"
 #include "shell/shell.hpp"
 
 namespace pelira {
 namespace {
 
-constexpr const char* kWindowTitle = "Pelira云控制台";
-constexpr int kWindowWidth = 888;
-constexpr int kWindowHeight = 654;
 constexpr const char* kMessageHandler = "pelira";
 constexpr const char* kDebugVariable = "PELIRA_SHELL_DEBUG";
 
@@ -270,11 +269,20 @@ Result<ShellEnd> runWindow(const ShellBinding& binding) {
     return fail("the page's message handler could not be registered");
   }
 
+  // Before the page's own scripts, which read it.
+  WebKitUserScript* defaults = webkit_user_script_new(
+      pageDefaultsScript(binding.pageDefaults).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, defaults);
+  webkit_user_script_unref(defaults);
+
+  const WindowSettings& look = kInstallerWindow;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
-  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_title(GTK_WINDOW(window), std::string(look.title).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), look.width, look.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), look.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), !look.frameless);
+  gtk_window_set_keep_above(GTK_WINDOW(window), look.alwaysOnTop);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -284,8 +292,9 @@ Result<ShellEnd> runWindow(const ShellBinding& binding) {
     gtk_widget_destroy(window);
     return fail("the web view could not be created");
   }
-  const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &white);
+  const GdkRGBA background{look.backgroundRed / 255.0, look.backgroundGreen / 255.0,
+                           look.backgroundBlue / 255.0, look.backgroundAlpha / 255.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, state->debug);
 

@@ -259,8 +259,14 @@ TEST_F(BrowserShellFixture, ServesThePageTreeWithItsTypes) {
         << path << ": " << res->get_header_value("Content-Type");
     EXPECT_FALSE(res->body.empty()) << path;
   }
+  // The page learns the host's defaults before its scripts run.
   auto cl = client();
-  EXPECT_NE(cl.Get("/")->body.find("bridge.js"), std::string::npos);
+  const std::string page = cl.Get("/")->body;
+  const auto defaults =
+      page.find(R"(<script>window.PeliraHostDefaults = {"appPath":"/var/lib/pelira-cloud"};)");
+  ASSERT_NE(defaults, std::string::npos);
+  EXPECT_LT(defaults, page.find("bridge.js"));
+  EXPECT_EQ(page.find("ProgramData"), std::string::npos);
 }
 
 TEST_F(BrowserShellFixture, MalformedBodiesGetAJsonError) {

@@ -135,6 +135,8 @@ TEST_F(ProgramTest, BrowserShellServesThePageAndEndsOnCloseApp) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("bridge.js"), std::string::npos);
+  // The page's fallback is the program's own working directory.
+  EXPECT_NE(page->body.find(json({{"appPath", tmp.file("work")}}).dump()), std::string::npos);
 
   json saved = callProgram(at, "GetSavedParams", json::array());
   EXPECT_EQ(saved["result"]["appPath"], tmp.file("work")) << saved;
@@ -183,10 +185,27 @@ TEST_F(ProgramTest, ChosenPortIsUsed) {
   EXPECT_EQ(program.exitCode(), 0);
 }
 
-TEST_F(ProgramTest, UnknownArgumentsAreRefusedWithUsage) {
-  Program program({"--bogus"}, env());
+TEST_F(ProgramTest, ArgumentsThatAreNotOursStartTheProgramNormally) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"Version", "--no-open"},
+      {"--bogus", "--no-open"},
+      {"--no-open", "extra", "words"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    Program program(args, env());
+    const Address at = parseAddress(program.out.waitForLine(kAddressLine));
+    ASSERT_GT(at.port, 0) << program.err.text();
+    EXPECT_EQ(program.err.text(), "");
+    callProgram(at, "CloseApp", json::array());
+    EXPECT_EQ(program.exitCode(), 0);
+  }
+}
+
+TEST_F(ProgramTest, APortThatCannotBeUsedIsRefusedWithUsage) {
+  Program program({"--browser", "--port", "abc"}, env());
   EXPECT_EQ(program.exitCode(), 2);
-  EXPECT_EQ(program.err.waitForLine(std::regex("Error: .*")), "Error: unknown argument: --bogus");
+  EXPECT_EQ(program.err.waitForLine(std::regex("Error: .*")), "Error: invalid port: abc");
   EXPECT_NE(program.err.text().find("usage: pelira-console"), std::string::npos);
 }
 

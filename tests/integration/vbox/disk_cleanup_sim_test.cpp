@@ -1,5 +1,5 @@
 // The inaccessible-disk clean-up against the VirtualBox stand-in: real child processes,
-// real disk files, the tool found through PELIRA_VBOXMANAGE.
+// real disk files, the stand-in as the tool.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,12 +47,8 @@ class DiskCleanupSimTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kSim)) << kSim << " is missing: build the vbox-sim target first";
     ::setenv("VBOXSIM_HOME", home.str().c_str(), 1);
-    ::setenv("PELIRA_VBOXMANAGE", kSim.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("VBOXSIM_HOME");
-    ::unsetenv("PELIRA_VBOXMANAGE");
-  }
+  void TearDown() override { ::unsetenv("VBOXSIM_HOME"); }
 
   // Runs the stand-in directly; fails the test unless it exits 0.
   std::string sim(const std::vector<std::string>& args) {
@@ -94,7 +90,7 @@ class DiskCleanupSimTest : public ::testing::Test {
     return calls;
   }
 
-  Status cleanUp() { return VBoxDeleteInaccessibleDisks(*runner, logger.get()); }
+  Status cleanUp() { return VBoxDeleteInaccessibleDisks(VBoxManage(*runner, kSim), logger.get()); }
 
   TempDir home;
   TempDir disks;

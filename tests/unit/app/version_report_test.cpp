@@ -110,8 +110,8 @@ TEST(VersionReport, ToolchainIsTheBuildHosts) {
   EXPECT_EQ(tc.Version, std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
                             std::to_string(__GNUC_PATCHLEVEL__));
 #endif
-#if defined(__linux__) && defined(__x86_64__)
-  EXPECT_EQ(tc.Os + "/" + tc.Arch, "linux/amd64");
+#if defined(__x86_64__)
+  EXPECT_EQ(tc.Arch, "amd64");
 #endif
 }
 

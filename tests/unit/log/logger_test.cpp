@@ -283,23 +283,5 @@ TEST_F(LoggerRotation, FailedBackupIsReportedAndTheFileKeepsGrowing) {
   EXPECT_EQ(messages(path).size(), 100u);
 }
 
-// Hands the lines to standard error, where the death test looks for them.
-class StderrSink : public ByteSink {
- public:
-  Result<std::size_t> write(std::string_view bytes) override {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-  }
-};
-
-TEST(LoggerDeath, FatalWritesAnErrorLineAndExitsWithOne) {
-  // The sanitizers run threads of their own; a plain fork would warn about them.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(Logger::create("info", {}, 0, 0, std::make_shared<StderrSink>())
-                  ->fatalf("cannot go on: {}", 42),
-              ::testing::ExitedWithCode(1), "\\|error\\|cannot go on: 42\r\n");
-  EXPECT_EXIT(Logger::create("warn", {}, 0, 0, std::make_shared<StderrSink>())->fatal("x", 1),
-              ::testing::ExitedWithCode(1), "\\|error\\|x1\r\n");
-}
-
 }  // namespace
 }  // namespace pelira

@@ -1,7 +1,9 @@
 #include "net/download.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -48,14 +50,14 @@ class DownloadTest : public ::testing::Test {
 
 TEST_F(DownloadTest, WritesTheBodyOverAnEarlierFile) {
   server.serveBytes("/f", "fresh body");
-  ASSERT_TRUE(DownloadFileWithTimeout(server.url("/f"), dest, kLimit));
+  ASSERT_TRUE(DownloadFileWithTimeout(server.url("/f"), dest, kLimit, {}));
   EXPECT_EQ(readFile(dest), "fresh body");
 }
 
 TEST_F(DownloadTest, EmptyBodyGivesAnEmptyFile) {
   server.serveBytes("/empty", "");
   auto result = downloadWithMD5(server.url("/empty"), dest, "d41d8cd98f00b204e9800998ecf8427e",
-                                std::chrono::seconds(kLimit));
+                                std::chrono::seconds(kLimit), {});
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(destExists());
   EXPECT_EQ(std::filesystem::file_size(dest), 0u);
@@ -68,10 +70,10 @@ TEST_F(DownloadTest, FollowsTenRedirectsButNotEleven) {
     server.redirect("/r" + std::to_string(i),
                     i == 10 ? server.url("/final") : server.url("/r" + std::to_string(i + 1)));
   }
-  ASSERT_TRUE(DownloadFileWithTimeout(server.url("/r1"), dest, kLimit));
+  ASSERT_TRUE(DownloadFileWithTimeout(server.url("/r1"), dest, kLimit, {}));
   EXPECT_EQ(readFile(dest), "arrived");
 
-  auto result = DownloadFileWithTimeout(server.url("/r0"), dest, kLimit);
+  auto result = DownloadFileWithTimeout(server.url("/r0"), dest, kLimit, {});
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("Get \"" + server.url("/r0") + "\": "));
   EXPECT_THAT(result.error().message(), HasSubstr("redirects"));
@@ -82,7 +84,7 @@ TEST_F(DownloadTest, StalledBodyEndsAtTheTimeLimitAndLeavesNoFile) {
   auto gate = std::make_shared<Gate>();
   server.serveTruncated("/stall", std::string(4096, 'x'), 1 << 20, gate);
   // The time limit itself is the behaviour under test; this is the one real wait.
-  auto result = DownloadFileWithTimeout(server.url("/stall"), dest, 1);
+  auto result = DownloadFileWithTimeout(server.url("/stall"), dest, 1, {});
   gate->release();
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), HasSubstr("timed out"));
@@ -91,7 +93,7 @@ TEST_F(DownloadTest, StalledBodyEndsAtTheTimeLimitAndLeavesNoFile) {
 
 TEST_F(DownloadTest, TruncatedBodyFailsAndLeavesNoFile) {
   server.serveTruncated("/short", "half of it", 100);
-  auto result = DownloadFileWithTimeout(server.url("/short"), dest, kLimit);
+  auto result = DownloadFileWithTimeout(server.url("/short"), dest, kLimit, {});
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), HasSubstr("90 bytes remaining"));
   EXPECT_FALSE(destExists());
@@ -103,7 +105,7 @@ TEST_F(DownloadTest, RefusedConnectionLeavesNoFile) {
     LoopbackServer gone;
     url = gone.url("/f");
   }
-  auto result = DownloadFileWithTimeout(url, dest, kLimit);
+  auto result = DownloadFileWithTimeout(url, dest, kLimit, {});
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("Get \"" + url + "\": "));
   EXPECT_FALSE(destExists());
@@ -112,7 +114,7 @@ TEST_F(DownloadTest, RefusedConnectionLeavesNoFile) {
 TEST_F(DownloadTest, UncreatableDestinationIsAnOpenError) {
   server.serveBytes("/f", "body");
   std::string nowhere = dir.file("missing-dir/out.bin");
-  auto result = DownloadFileWithTimeout(server.url("/f"), nowhere, kLimit);
+  auto result = DownloadFileWithTimeout(server.url("/f"), nowhere, kLimit, {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "open " + nowhere + ": no such file or directory");
 }
@@ -121,7 +123,7 @@ TEST_F(DownloadTest, RequestedCompressionIsDecodedBeforeWriting) {
   std::string body;
   for (int i = 0; body.size() < 200000; ++i) body += "line " + std::to_string(i) + "\n";
   server.serveGzip("/gz", body);
-  ASSERT_TRUE(DownloadFileWithTimeout(server.url("/gz"), dest, kLimit));
+  ASSERT_TRUE(DownloadFileWithTimeout(server.url("/gz"), dest, kLimit, {}));
   EXPECT_EQ(readFile(dest), body);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_THAT(server.requests()[0].headers.find("Accept-Encoding")->second, HasSubstr("gzip"));
@@ -129,17 +131,17 @@ TEST_F(DownloadTest, RequestedCompressionIsDecodedBeforeWriting) {
 
 TEST_F(DownloadTest, ErrorPageWithExpectedMD5IsAMismatch) {
   auto result =
-      downloadWithMD5(server.url("/missing"), dest, kAbcMD5, std::chrono::seconds(kLimit));
+      downloadWithMD5(server.url("/missing"), dest, kAbcMD5, std::chrono::seconds(kLimit), {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "md5 mismatch, expect " + kAbcMD5 + " got " + kPage404MD5);
   EXPECT_FALSE(destExists());
 }
 
 TEST_F(DownloadTest, ErrorPageWithoutChecksumIsKeptOnlyByThePlainDownload) {
-  ASSERT_TRUE(DownloadFileWithTimeout(server.url("/missing"), dest, kLimit));
+  ASSERT_TRUE(DownloadFileWithTimeout(server.url("/missing"), dest, kLimit, {}));
   EXPECT_EQ(readFile(dest), kPage404);
 
-  auto result = downloadWithMD5(server.url("/missing"), dest, "", std::chrono::seconds(kLimit));
+  auto result = downloadWithMD5(server.url("/missing"), dest, "", std::chrono::seconds(kLimit), {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "Get \"" + server.url("/missing") + "\": unexpected HTTP status 404");
@@ -149,12 +151,12 @@ TEST_F(DownloadTest, ErrorPageWithoutChecksumIsKeptOnlyByThePlainDownload) {
 TEST_F(DownloadTest, ExpectedMD5ComparedIgnoringCaseButNotLength) {
   server.serveBytes("/abc", "abc");
   auto upper = downloadWithMD5(server.url("/abc"), dest, "900150983CD24FB0D6963F7D28E17F72",
-                               std::chrono::duration<double>(kLimit + 0.9));
+                               std::chrono::duration<double>(kLimit + 0.9), {});
   ASSERT_TRUE(upper) << upper.error().message();
   EXPECT_EQ(readFile(dest), "abc");
 
   auto padded =
-      downloadWithMD5(server.url("/abc"), dest, " " + kAbcMD5, std::chrono::seconds(kLimit));
+      downloadWithMD5(server.url("/abc"), dest, " " + kAbcMD5, std::chrono::seconds(kLimit), {});
   ASSERT_FALSE(padded);
   EXPECT_EQ(padded.error().message(), "md5 mismatch, expect  " + kAbcMD5 + " got " + kAbcMD5);
   EXPECT_FALSE(destExists());
@@ -163,12 +165,12 @@ TEST_F(DownloadTest, ExpectedMD5ComparedIgnoringCaseButNotLength) {
 TEST_F(DownloadTest, TlsServerTrustedOnlyThroughTheExtraCa) {
   LoopbackServer tls(LoopbackServer::Transport::TlsTrusted);
   tls.serveBytes("/f", "secure body");
-  DownloadSettings trusting{.extraCaFile = testing::testCaFile()};
+  DownloadSettings trusting{.extraCaFile = testing::testCaFile(), .proxyVariables = {}};
   auto ok = DownloadFileWithTimeout(tls.url("/f"), dest, kLimit, trusting);
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(readFile(dest), "secure body");
 
-  auto refused = DownloadFileWithTimeout(tls.url("/f"), dest, kLimit);
+  auto refused = DownloadFileWithTimeout(tls.url("/f"), dest, kLimit, {});
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), HasSubstr("certificate"));
   EXPECT_FALSE(destExists());
@@ -177,7 +179,7 @@ TEST_F(DownloadTest, TlsServerTrustedOnlyThroughTheExtraCa) {
 TEST_F(DownloadTest, SelfSignedServerIsRefused) {
   LoopbackServer tls(LoopbackServer::Transport::TlsSelfSigned);
   tls.serveBytes("/f", "should never be written");
-  DownloadSettings trusting{.extraCaFile = testing::testCaFile()};
+  DownloadSettings trusting{.extraCaFile = testing::testCaFile(), .proxyVariables = {}};
   auto result = DownloadFileWithTimeout(tls.url("/f"), dest, kLimit, trusting);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), HasSubstr("self-signed certificate"));
@@ -192,48 +194,68 @@ class ProxyTest : public DownloadTest {
       res.set_content("via proxy", "text/plain");
     });
   }
-  std::string fetch() {
-    auto result = DownloadFileWithTimeout(server.url("/f"), dest, kLimit);
+  // The proxy variables handed to the download, not this process's environment.
+  DownloadSettings withVariables(std::map<std::string, std::string> variables) {
+    DownloadSettings settings;
+    settings.extraCaFile = testing::testCaFile();
+    settings.proxyVariables = [variables](const std::string& name) -> std::optional<std::string> {
+      auto found = variables.find(name);
+      if (found == variables.end()) return std::nullopt;
+      return found->second;
+    };
+    return settings;
+  }
+  std::string fetch(const DownloadSettings& settings) {
+    auto result = DownloadFileWithTimeout(server.url("/f"), dest, kLimit, settings);
     return result ? readFile(dest) : "error: " + result.error().message();
   }
   LoopbackServer proxy;
 };
 
 TEST_F(ProxyTest, UpperCaseHttpProxyIsUsedAndSeesTheAbsoluteUrl) {
-  env.set("HTTP_PROXY", proxy.baseUrl());
-  EXPECT_EQ(fetch(), "via proxy");
+  EXPECT_EQ(fetch(withVariables({{"HTTP_PROXY", proxy.baseUrl()}})), "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, server.url("/f"));
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
 TEST_F(ProxyTest, NoProxyBypassesIt) {
-  env.set("HTTP_PROXY", proxy.baseUrl());
-  env.set("NO_PROXY", "example.org,127.0.0.1");
-  EXPECT_EQ(fetch(), "direct");
+  EXPECT_EQ(fetch(withVariables(
+                {{"HTTP_PROXY", proxy.baseUrl()}, {"NO_PROXY", "example.org,127.0.0.1"}})),
+            "direct");
   EXPECT_EQ(proxy.requests().size(), 0u);
 }
 
 TEST_F(ProxyTest, OtherVariablesAreIgnored) {
+  EXPECT_EQ(fetch(withVariables({{"ALL_PROXY", proxy.baseUrl()},
+                                 {"all_proxy", proxy.baseUrl()},
+                                 {"HTTPS_PROXY", proxy.baseUrl()}})),
+            "direct");
+  EXPECT_EQ(proxy.requests().size(), 0u);
+}
+
+TEST_F(ProxyTest, TheProcessEnvironmentIsNotReadBehindTheCaller) {
+  // Neither our lookup nor the HTTP library's own reading of the environment.
+  env.set("HTTP_PROXY", proxy.baseUrl());
+  env.set("http_proxy", proxy.baseUrl());
   env.set("ALL_PROXY", proxy.baseUrl());
-  env.set("all_proxy", proxy.baseUrl());
-  env.set("HTTPS_PROXY", proxy.baseUrl());
-  EXPECT_EQ(fetch(), "direct");
+  EXPECT_EQ(fetch({}), "direct");
+  EXPECT_EQ(fetch(withVariables({})), "direct");
   EXPECT_EQ(proxy.requests().size(), 0u);
 }
 
 TEST_F(ProxyTest, HttpsUrlsGoThroughHttpsProxy) {
   LoopbackServer tls(LoopbackServer::Transport::TlsTrusted);
   tls.serveBytes("/f", "secure body");
-  DownloadSettings trusting{.extraCaFile = testing::testCaFile()};
-  env.set("HTTPS_PROXY", proxy.baseUrl());
   // The test proxy cannot open tunnels, so a refused CONNECT shows that it was asked.
-  auto tunnelled = DownloadFileWithTimeout(tls.url("/f"), dest, kLimit, trusting);
+  auto tunnelled = DownloadFileWithTimeout(tls.url("/f"), dest, kLimit,
+                                           withVariables({{"HTTPS_PROXY", proxy.baseUrl()}}));
   ASSERT_FALSE(tunnelled);
   EXPECT_THAT(tunnelled.error().message(), HasSubstr("CONNECT"));
 
-  env.set("no_proxy", "127.0.0.1");
-  EXPECT_TRUE(DownloadFileWithTimeout(tls.url("/f"), dest, kLimit, trusting));
+  EXPECT_TRUE(DownloadFileWithTimeout(
+      tls.url("/f"), dest, kLimit,
+      withVariables({{"HTTPS_PROXY", proxy.baseUrl()}, {"no_proxy", "127.0.0.1"}})));
 }
 
 }  // namespace

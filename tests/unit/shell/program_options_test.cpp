@@ -20,6 +20,12 @@ TEST(ProgramOptions, ParsesEachAcceptedForm) {
       {"no open", {"--browser", "--no-open"}, {.browser = true, .openBrowser = false}},
       {"port without browser", {"--port", "65535"}, {.port = 65535}},
       {"demo", {"--demo", "--browser"}, {.browser = true, .demo = true}},
+      // Arguments that are not ours change nothing; ours around them still count.
+      {"capitalised version word", {"Version"}, {}},
+      {"unknown option", {"--window"}, {}},
+      {"stray word", {"--browser", "extra"}, {.browser = true}},
+      {"ours after others", {"anything", "--bogus", "--no-open"}, {.openBrowser = false}},
+      {"a look-alike of ours", {"--browser=yes", "--ports", "1"}, {}},
   };
   for (const auto& c : cases) {
     auto parsed = parseProgramOptions(c.args);
@@ -31,11 +37,11 @@ TEST(ProgramOptions, ParsesEachAcceptedForm) {
   }
 }
 
-TEST(ProgramOptions, RejectsWhatItCannotUse) {
+TEST(ProgramOptions, RejectsAPortItCannotUse) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--window"}, "unknown argument: --window"},
-      {{"--browser", "extra"}, "unknown argument: extra"},
       {{"--port"}, "--port needs a number"},
+      {{"--port", "abc"}, "invalid port: abc"},
+      {{"Version", "--port", "abc"}, "invalid port: abc"},
       {{"--port", "65536"}, "invalid port: 65536"},
       {{"--port", "-1"}, "invalid port: -1"},
       {{"--port", "80x"}, "invalid port: 80x"},

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "support/host_path.hpp"
-
 namespace pelira {
 namespace {
 
@@ -50,15 +48,6 @@ TEST(PosixPath, JoinDirBaseExt) {
 
   const PathCase exts[] = {{"x/disk.vdi", ".vdi"}, {"dir.v/file", ""}, {R"(a.b\c)", R"(.b\c)"}};
   for (const auto& c : exts) EXPECT_EQ(posixpath::ext(c.in), c.want) << c.in;
-}
-
-TEST(HostPath, UsesTheBuildHostsRules) {
-#ifdef _WIN32
-  EXPECT_EQ(hostpath::join("a", "b"), R"(a\b)");
-#else
-  EXPECT_EQ(hostpath::join("a", "b"), "a/b");
-  EXPECT_EQ(hostpath::kSeparator, '/');
-#endif
 }
 
 }  // namespace

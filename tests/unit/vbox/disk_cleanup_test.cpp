@@ -162,15 +162,5 @@ TEST_F(DiskCleanupTest, ListingAndParseFailures) {
   }
 }
 
-TEST(DiskCleanupConfiguredPath, UsesTheConfiguredTool) {
-  ::setenv("PELIRA_VBOXMANAGE", "/somewhere/VBoxManage", 1);
-  FakeProcessRunner runner;
-  runner.expect({"list", "hdds"}, 0, "");
-  EXPECT_TRUE(VBoxDeleteInaccessibleDisks(runner, nullptr));
-  ::unsetenv("PELIRA_VBOXMANAGE");
-  ASSERT_EQ(runner.calls().size(), 1u);
-  EXPECT_EQ(runner.calls()[0].program, "/somewhere/VBoxManage");
-}
-
 }  // namespace
 }  // namespace pelira

@@ -1,0 +1,15 @@
+#pragma once
+// The desktop's own opener, which hands a file or an address to the application the user
+// chose for it.
+
+#include <string>
+
+#include "platform/process_runner.hpp"
+#include "support/error.hpp"
+
+namespace pelira {
+
+// Starts xdg-open on `target`, detached; the start error when it cannot be started.
+Status launchDesktopOpener(ProcessRunner& runner, const std::string& target);
+
+}  // namespace pelira

@@ -1,0 +1,25 @@
+#include "platform/host_defaults.hpp"
+
+namespace pelira {
+
+std::string hostDefaultAppPath() {
+  return "/var/lib/pelira-cloud";
+}
+
+std::string hostVBoxManagePath() {
+  return "/usr/bin/VBoxManage";
+}
+
+std::string_view hostOsName() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace pelira
