@@ -87,8 +87,9 @@ int fetchCommand(const std::string& baseURL, const std::string& outDir, int limi
     parts.push_back({name, md5, static_cast<std::int64_t>(parts.size())});
   }
   fs::create_directories(outDir);
-  auto got = pelira::downloadPartsConcurrently(nullptr, parts, baseURL, outDir,
-                                               std::chrono::seconds(600), limit);
+  auto got =
+      pelira::downloadPartsConcurrently(nullptr, parts, baseURL, outDir, std::chrono::seconds(600),
+                                        limit, pelira::DownloadSettings{});
   if (!got) die(got.error().message());
   return 0;
 }

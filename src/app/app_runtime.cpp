@@ -1,7 +1,6 @@
 #include "app/app_runtime.hpp"
 
 #include "app/app_methods.hpp"
-#include "platform/environment_variables.hpp"
 
 namespace pelira {
 
@@ -17,12 +16,7 @@ AppRuntime::AppRuntime(Settings settings)
           .clock = host_.context().clock,
           .settings = settings_,
       }),
-      methods_(makeMethodTable(app_)) {
-  EnvironmentVariables& environment = host_.context().environment;
-  host_.context().download.proxyVariables = [&environment](const std::string& name) {
-    return environment.lookup(name);
-  };
-}
+      methods_(makeMethodTable(app_)) {}
 
 void AppRuntime::startup(std::shared_ptr<ShellContext> ctx) {
   app_.setContext(std::move(ctx));

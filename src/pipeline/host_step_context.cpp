@@ -17,7 +17,12 @@ HostStepContext::HostStepContext(Logger* processLog)
           .adapters = *adapters_,
           .signatures = *signatures_,
           .environment = *environment_,
-          .download = {},
+          // Downloads honour the proxy variables of this process's environment.
+          .download = {.extraCaFile = {},
+                       .proxyVariables =
+                           [environment = environment_.get()](const std::string& name) {
+                             return environment->lookup(name);
+                           }},
           .processLog = processLog,
       } {}
 

@@ -19,7 +19,7 @@ namespace pelira {
 Result<std::vector<std::string>> downloadPartsConcurrently(
     Logger* logger, const std::vector<manifestEntry>& parts, const std::string& baseURL,
     const std::string& workDir, std::chrono::duration<double> timeout, int limit,
-    const DownloadSettings& settings = {});
+    const DownloadSettings& settings);
 
 // Writes the parts one after another into imagePath (created or replaced), flushed to
 // stable storage. Fails with "create target image: ...", "open part <path>: ...",

@@ -11,6 +11,7 @@
 #include "platform/host_path.hpp"
 #include "platform/registry_query.hpp"
 #include "platform/signature_verifier.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "env_guard.hpp"
+#include "support/env_guard.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
