@@ -2,15 +2,21 @@
 // Sets or clears environment variables for one test and restores them afterwards.
 
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace pelira::testing {
 
 class EnvGuard {
  public:
   EnvGuard() = default;
+  // Sets each of these at once.
+  EnvGuard(std::initializer_list<std::pair<std::string, std::string>> values) {
+    for (const auto& [name, value] : values) set(name, value);
+  }
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;
   ~EnvGuard() {

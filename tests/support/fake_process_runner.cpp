@@ -2,10 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 namespace pelira::testing {
+
+ScriptedCall anyCall(int exitCode, std::string out, std::string err) {
+  ScriptedCall call;
+  call.anyArgs = true;
+  call.exitCode = exitCode;
+  call.out = std::move(out);
+  call.err = std::move(err);
+  return call;
+}
+
+ScriptedCall unstartable() {
+  ScriptedCall call = anyCall(0);
+  call.failToStart = true;
+  return call;
+}
 
 FakeProcessRunner& FakeProcessRunner::expect(ScriptedCall call) {
   std::lock_guard lk(mu_);

@@ -25,6 +25,11 @@ struct ScriptedCall {
   std::function<void(const ProcessRequest&)> effect;
 };
 
+// A call whose arguments are not the point of the case.
+ScriptedCall anyCall(int exitCode, std::string out = {}, std::string err = {});
+// A call that fails to start, as a missing program does.
+ScriptedCall unstartable();
+
 class FakeProcessRunner final : public ProcessRunner {
  public:
   // Adds the next expected call.

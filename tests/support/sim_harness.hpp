@@ -6,28 +6,22 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pipeline/step_context.hpp"
 #include "platform/host.hpp"
 #include "platform/posix/sysfs_network_adapters.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vbox_sim_cli.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira::testing {
 
-inline const std::string kSim = PELIRA_BINARY_DIR "/tools/vbox-sim/vbox-sim";
-inline const std::string kTestOva = PELIRA_BINARY_DIR "/tools/vbox-sim/zrvm1-test.ova";
 // The host's one wired adapter in the fake sysfs tree.
 inline const std::string kHostNic = "enp3s0";
-
-using Args = std::vector<std::string>;
 
 class SimHarness : public ::testing::Test {
  protected:
@@ -50,29 +44,10 @@ class SimHarness : public ::testing::Test {
                        signatures, environment, {},      processLog.logger.get()};
   }
 
-  struct SimOutcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-  };
-
   // Runs the simulator directly (its own commands or VBoxManage ones).
-  SimOutcome simRun(const Args& args) {
-    ProcessRequest request;
-    request.program = kSim;
-    request.args = args;
-    request.out.target = OutputTarget::Capture;
-    request.err.target = OutputTarget::Capture;
-    auto outcome = runner->run(request);
-    if (!outcome) return {-1, "", outcome.error().message()};
-    return {outcome->exitCode, outcome->out, outcome->err};
-  }
+  SimOutcome simRun(const Args& args) { return runSim(*runner, args); }
   // The same; the test fails unless it exits 0.
-  std::string sim(const Args& args) {
-    auto outcome = simRun(args);
-    EXPECT_EQ(outcome.exitCode, 0) << "vbox-sim " << args[0] << ": " << outcome.err;
-    return outcome.out;
-  }
+  std::string sim(const Args& args) { return simOutput(*runner, args); }
   void injectFault(const Args& args) {
     Args all = {"fault", "add"};
     all.insert(all.end(), args.begin(), args.end());
@@ -80,16 +55,7 @@ class SimHarness : public ::testing::Test {
   }
 
   // Every VBoxManage call the simulator has seen, in order.
-  std::vector<Args> calls() const {
-    std::vector<Args> out;
-    std::ifstream in(simHome.path() / "calls.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty()) continue;
-      out.push_back(nlohmann::json::parse(line).at("args").get<Args>());
-    }
-    return out;
-  }
+  std::vector<Args> calls() const { return readSimCalls(simHome.path()); }
   std::vector<Args> callsSince(std::size_t mark) const {
     auto all = calls();
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
@@ -137,8 +103,8 @@ class SimHarness : public ::testing::Test {
   std::unique_ptr<SystemInfo> system = makeHostSystemInfo();
   std::unique_ptr<NetworkAdapterSource> adapters = makeSysfsNetworkAdapterSource(sysfs.str());
   FakeClock clock;
-  RefusingSignatures signatures;
-  NoEnvironment environment;
+  ScriptedSignatures signatures;
+  MapEnvironment environment;
   CapturedLog processLog;
 };
 

@@ -1,6 +1,7 @@
 #include "support/split_image.hpp"
 
 #include "support/md5_hex.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelira::testing {
 
@@ -16,6 +17,13 @@ SplitImage splitImage(const std::string& image, const std::string& name, int cou
     split.parts.emplace_back(std::move(partName), std::move(bytes));
   }
   return split;
+}
+
+void writeSplitImage(const std::filesystem::path& dir, const std::string& image,
+                     const std::string& name, int count) {
+  const SplitImage split = splitImage(image, name, count);
+  for (const auto& [partName, bytes] : split.parts) writeFile(dir / partName, bytes);
+  writeFile(dir / (name + ".md5"), split.manifest);
 }
 
 }  // namespace pelira::testing

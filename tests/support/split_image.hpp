@@ -1,6 +1,7 @@
 #pragma once
 // An appliance cut into parts the way the file server publishes it.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,5 +17,8 @@ struct SplitImage {
 // image cut into `count` parts named "<name>.1" .. "<name>.<count>".
 SplitImage splitImage(const std::string& image, const std::string& name, int count,
                       std::string_view separator = " ");
+// The same written into dir: the parts, and the manifest as "<name>.md5".
+void writeSplitImage(const std::filesystem::path& dir, const std::string& image,
+                     const std::string& name, int count);
 
 }  // namespace pelira::testing

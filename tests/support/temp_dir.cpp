@@ -44,4 +44,15 @@ std::string readFile(const fs::path& path) {
   return buf.str();
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> readLines(const fs::path& path) {
+  return splitLines(readFile(path));
+}
+
 }  // namespace pelira::testing

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pelira::testing {
 
@@ -25,5 +26,9 @@ class TempDir {
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // Whole file, or "" when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+// Lines of a text, without their line breaks; a last empty line is none.
+std::vector<std::string> splitLines(const std::string& text);
+// Lines of a file; none when it cannot be read.
+std::vector<std::string> readLines(const std::filesystem::path& path);
 
 }  // namespace pelira::testing

@@ -4,20 +4,17 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "log/logger.hpp"
 #include "pipeline/step_context.hpp"
-#include "platform/environment_variables.hpp"
 #include "platform/network_adapters.hpp"
 #include "platform/nic_names.hpp"
-#include "platform/signature_verifier.hpp"
+#include "support/captured_log.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_process_runner.hpp"
+#include "support/map_environment.hpp"
+#include "support/scripted_signatures.hpp"
 
 namespace pelira::testing {
 
@@ -58,62 +55,13 @@ class FakeAdapters final : public NetworkAdapterSource {
   int fallbacks = 0;
 };
 
-class RefusingSignatures final : public SignatureVerifier {
- public:
-  Result<std::string> trustedSigner(const std::string&) override { return fail("not checked"); }
-};
-
-class NoEnvironment final : public EnvironmentVariables {
- public:
-  std::optional<std::string> lookup(const std::string&) override { return std::nullopt; }
-};
-
-class StringSink final : public ByteSink {
- public:
-  Result<std::size_t> write(std::string_view bytes) override {
-    std::lock_guard lk(mu_);
-    text_ += bytes;
-    return bytes.size();
-  }
-  std::string text() const {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
-
-// A logger whose lines the test reads back as messages without time and level.
-struct CapturedLog {
-  std::shared_ptr<StringSink> sink = std::make_shared<StringSink>();
-  std::shared_ptr<Logger> logger = Logger::create("debug", {}, 0, 0, sink);
-
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    const std::string bytes = sink->text();
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-      auto end = bytes.find("\r\n", start);
-      if (end == std::string::npos) end = bytes.size();
-      std::string line = bytes.substr(start, end - start);
-      auto first = line.find('|');
-      auto second = first == std::string::npos ? first : line.find('|', first + 1);
-      if (second != std::string::npos) out.push_back(line.substr(second + 1));
-      start = end + 2;
-    }
-    return out;
-  }
-};
-
 struct VmStepHost {
   FakeProcessRunner runner;
   FakeClock clock;
   FakeSystemInfo system;
   FakeAdapters adapters;
-  RefusingSignatures signatures;
-  NoEnvironment environment;
+  ScriptedSignatures signatures;
+  MapEnvironment environment;
   CapturedLog processLog;
 
   StepContext context() {

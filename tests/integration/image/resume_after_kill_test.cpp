@@ -2,36 +2,30 @@
 // succeeds: the image must come out right, and no run may fetch a part that was already
 // verified on disk when it started.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include "support/child_program.hpp"
 #include "support/loopback_server.hpp"
+#include "support/md5_hex.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace pelira {
 namespace {
 
 using testing::LoopbackServer;
+using testing::md5OfFile;
 using testing::TempDir;
 
 namespace fs = std::filesystem;
@@ -45,41 +39,6 @@ std::string partName(int i) {
   return kImage + "." + std::to_string(i);
 }
 
-std::string hex(const unsigned char* digest, unsigned int n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
-
-class Digest {
- public:
-  Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr); }
-  ~Digest() { EVP_MD_CTX_free(ctx_); }
-  void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-  std::string hexDigest() {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, d, &n);
-    return hex(d, n);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
-std::string md5OfFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  Digest digest;
-  std::vector<char> buf(1 << 20);
-  while (in.read(buf.data(), buf.size()) || in.gcount() > 0) digest.update(buf.data(), in.gcount());
-  return digest.hexDigest();
-}
-
 struct Published {
   std::vector<std::string> partMD5;
   std::string imageMD5;
@@ -88,12 +47,12 @@ struct Published {
 // Deterministic pseudo-random parts and their manifest, written into dir.
 Published publishImage(const fs::path& dir) {
   Published out;
-  Digest whole;
+  testing::Md5 whole;
   std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
   std::string parts;
   for (int i = 1; i <= kParts; ++i) {
     std::uint64_t state = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(i);
-    Digest part;
+    testing::Md5 part;
     std::FILE* f = std::fopen((dir / partName(i)).c_str(), "wb");
     for (std::size_t written = 0; written < kPartSize; written += block.size() * 8) {
       for (auto& word : block) {
@@ -107,101 +66,33 @@ Published publishImage(const fs::path& dir) {
       whole.update(block.data(), block.size() * 8);
     }
     std::fclose(f);
-    out.partMD5.push_back(part.hexDigest());
+    out.partMD5.push_back(part.hex());
     parts += out.partMD5.back() + "  " + partName(i) + "\n";
   }
-  out.imageMD5 = whole.hexDigest();
+  out.imageMD5 = whole.hex();
   std::ofstream(dir / (kImage + ".md5")) << out.imageMD5 << "  " << kImage << "\n" << parts;
   return out;
 }
 
 // One run of the step in a child process; killed at the n-th log line or once the server
 // has streamed killAtBytes in all, whichever comes first.
-class ChildRun {
- public:
-  ChildRun(LoopbackServer& server, const std::string& workDir, const std::string& baseUrl)
-      : server_(server), workDir_(workDir), baseUrl_(baseUrl) {}
-
-  struct Outcome {
-    bool killed = false;
-    int exitCode = -1;
-    int lines = 0;
-  };
-
-  Outcome run(int killAtLine, std::uint64_t killAtBytes) {
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    std::vector<std::string> argv = {IMAGE_STEP_CHILD, workDir_, baseUrl_};
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    {
-      std::lock_guard lk(mu_);
-      killed_ = false;
-      int rc = ::posix_spawn(&pid, IMAGE_STEP_CHILD, &actions, nullptr, cargv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      ::close(out[1]);
-      if (rc != 0) {
-        ::close(out[0]);
-        ADD_FAILURE() << "cannot start " << IMAGE_STEP_CHILD;
-        return {};
-      }
-      pid_ = pid;
-    }
-    server_.setBodyObserver([this, killAtBytes](std::uint64_t total) {
-      if (total >= killAtBytes) killChild();
-    });
-
-    Outcome outcome;
-    std::string pending;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
-        pending.erase(0, lf + 1);
-        if (++outcome.lines == killAtLine) killChild();
-      }
-    }
-    ::close(out[0]);
-    {
-      // Disarmed before the child is reaped, so its pid can never be reused under us.
-      std::lock_guard lk(mu_);
-      pid_ = 0;
-      outcome.killed = killed_;
-    }
-    server_.setBodyObserver(nullptr);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-    return outcome;
+testing::ChildProgram::Outcome runChild(LoopbackServer& server, const std::string& workDir,
+                                        const std::string& baseUrl, int killAtLine,
+                                        std::uint64_t killAtBytes) {
+  testing::ChildProgram child;
+  if (!child.start(IMAGE_STEP_CHILD, {workDir, baseUrl})) {
+    ADD_FAILURE() << "cannot start " << IMAGE_STEP_CHILD;
+    return {};
   }
-
- private:
-  void killChild() {
-    std::lock_guard lk(mu_);
-    if (pid_ > 0 && !killed_) {
-      ::kill(pid_, SIGKILL);
-      killed_ = true;
-    }
-  }
-
-  LoopbackServer& server_;
-  std::string workDir_;
-  std::string baseUrl_;
-  std::mutex mu_;
-  pid_t pid_ = 0;
-  bool killed_ = false;
-};
+  server.setBodyObserver([&child, killAtBytes](std::uint64_t total) {
+    if (total >= killAtBytes) child.kill();
+  });
+  auto outcome = child.finish([killAtLine](const std::string& output) {
+    return killAtLine > 0 && std::count(output.begin(), output.end(), '\n') >= killAtLine;
+  });
+  server.setBodyObserver(nullptr);
+  return outcome;
+}
 
 std::uint32_t testSeed() {
   if (const char* s = std::getenv("PELIRA_TEST_SEED")) return std::strtoul(s, nullptr, 10);
@@ -219,7 +110,6 @@ TEST(ImageStepResume, KilledRunsResumeWithoutRefetchingVerifiedParts) {
   LoopbackServer server;
   server.serveDirectory("/iso", serverDir.path());
   const fs::path workDir = workRoot.path() / "vmimage";
-  ChildRun child(server, workDir.string(), server.url("/iso"));
 
   int kills = 0;
   bool done = false;
@@ -249,7 +139,9 @@ TEST(ImageStepResume, KilledRunsResumeWithoutRefetchingVerifiedParts) {
     }
 
     server.clearRequests();
-    auto outcome = child.run(killAtLine, killAtBytes);
+    auto outcome = runChild(server, workDir.string(), server.url("/iso"), killAtLine, killAtBytes);
+    ASSERT_FALSE(outcome.hung) << "the step neither ended nor reached its kill point:\n"
+                               << outcome.output;
     for (const auto& request : server.requests()) {
       std::string name = request.path.substr(request.path.rfind('/') + 1);
       EXPECT_FALSE(verified.contains(name)) << name << " was verified on disk but fetched again";

@@ -5,34 +5,23 @@
 // failing step names, and keeps the user's request and the node's identity. The steps
 // sleep on a clock that moves the simulator's clock along, so no pause is waited out.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pipeline/drivers.hpp"
+#include "support/child_program.hpp"
 #include "support/loopback_server.hpp"
 #include "support/sim_harness.hpp"
 #include "support/split_image.hpp"
 #include "support/vbox_sim_clock.hpp"
-
-extern char** environ;
 
 namespace pelira {
 namespace {
@@ -88,9 +77,7 @@ class FaultDrillTest : public testing::SimHarness {
   void publishImage() {
     const std::string image = readFile(kTestOva);
     ASSERT_FALSE(image.empty()) << "build the vbox_sim_test_ova target first";
-    auto split = testing::splitImage(image, "zrvm1.ova", kImageParts);
-    for (const auto& [name, bytes] : split.parts) writeFile(work.file("iso/" + name), bytes);
-    writeFile(work.file("iso/zrvm1.ova.md5"), split.manifest);
+    testing::writeSplitImage(work.file("iso"), image, "zrvm1.ova", kImageParts);
     server.serveDirectory(kImageDir, work.file("iso"));
   }
 
@@ -120,12 +107,7 @@ class FaultDrillTest : public testing::SimHarness {
   // A guest file as the sandbox keeps it (guest /etc/x lands in <upper>/etc/x); nullopt
   // when the guest has no such file.
   std::optional<std::string> guestFile(const std::string& guestPath) const {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(simHome.path() / "machines", ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->path().string().ends_with("/guest/upper" + guestPath)) return readFile(it->path());
-    }
-    return std::nullopt;
+    return testing::readGuestFile(simHome.path(), guestPath);
   }
 
   // The end every drill must reach: the request kept, the machine imported with its data
@@ -151,7 +133,7 @@ class FaultDrillTest : public testing::SimHarness {
     return !status && status.error().message().find(kSandboxMissing) != std::string::npos;
   }
 
-  std::string logText() const { return log.sink->text(); }
+  std::string logText() const { return log.text(); }
   std::vector<std::string> messages() const { return log.messages(); }
 
   TempDir work;
@@ -358,121 +340,12 @@ struct KillPoint {
   bool nodeIdWritten = false;
 };
 
-// One run of Install in a child process, in a process group of its own so that the
-// VBoxManage call it is waiting for dies with it.
-class InstallChild {
- public:
-  struct Outcome {
-    bool killed = false;
-    bool hung = false;  // killed by the guard, not at the point
-    int exitCode = -1;
-    std::string output;
-  };
-
-  // Starts the child with these arguments, its temporary files going to tempDir.
-  bool start(const std::vector<std::string>& args, const std::string& tempDir) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    // A password file left behind by the kill lands in the test's own directory.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("TMPDIR=")) env.emplace_back(*e);
-    }
-    env.push_back("TMPDIR=" + tempDir);
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    std::vector<std::string> argv = args;
-    argv.insert(argv.begin(), INSTALL_CHILD);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-
-    std::lock_guard lk(mu_);
-    int rc = ::posix_spawn(&pid_, INSTALL_CHILD, &actions, &attr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      pid_ = 0;
-      return false;
-    }
-    out_ = out[0];
-    return true;
-  }
-
-  // Kills the child's whole process group once; safe from any thread.
-  void kill() {
-    std::lock_guard lk(mu_);
-    if (pid_ > 0 && !killed_) {
-      ::kill(-pid_, SIGKILL);
-      killed_ = true;
-    }
-  }
-
-  // Reads the child's log until it ends, asking `due` after each read and every few
-  // milliseconds whether to kill it now; then reaps it. A child that neither reaches its
-  // point nor ends within a minute and a half is killed, so a broken drill cannot hang.
-  Outcome finish(const std::function<bool(const std::string& output)>& due) {
-    Outcome outcome;
-    const auto guard = std::chrono::steady_clock::now() + 90s;
-    char buf[4096];
-    for (;;) {
-      pollfd fd{out_, POLLIN, 0};
-      int ready = ::poll(&fd, 1, 5);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready > 0) {
-        ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        outcome.output.append(buf, static_cast<std::size_t>(n));
-      }
-      if (due(outcome.output)) {
-        kill();
-      } else if (std::chrono::steady_clock::now() > guard) {
-        outcome.hung = true;
-        kill();
-      }
-    }
-    ::close(out_);
-    pid_t pid = 0;
-    {
-      // Disarmed before the child is reaped, so its pid can never be reused under us.
-      std::lock_guard lk(mu_);
-      pid = pid_;
-      pid_ = 0;
-      outcome.killed = killed_;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-    return outcome;
-  }
-
- private:
-  std::mutex mu_;
-  pid_t pid_ = 0;
-  bool killed_ = false;
-  int out_ = -1;
-};
-
 class KilledInstallerDrill : public FaultDrillTest,
                              public ::testing::WithParamInterface<KillPoint> {};
 
 TEST_P(KilledInstallerDrill, NextRunFinishesTheInstallAndKeepsWhatTheUserChose) {
   const KillPoint& point = GetParam();
-  InstallChild child;
+  testing::ChildProgram child;
   std::atomic<bool> partAsked{false};
   if (point.simCommand != nullptr) {
     Args fault = {"--command", point.simCommand, "--kind",  "delay",
@@ -495,18 +368,15 @@ TEST_P(KilledInstallerDrill, NextRunFinishesTheInstallAndKeepsWhatTheUserChose) 
                   });
   }
   TempDir childTemp;
+  // A password file left behind by the kill lands in the test's own directory.
   ASSERT_TRUE(
-      child.start({kSim, sysfs.str(), settings.ImageBaseURL, kUid, app(), disks(), kDiskSizeGB,
+      child.start(INSTALL_CHILD,
+                  {kSim, sysfs.str(), settings.ImageBaseURL, kUid, app(), disks(), kDiskSizeGB,
                    kPreFormat ? "1" : "0", point.logLine != nullptr ? point.logLine : ""},
-                  childTemp.str()))
+                  {{"TMPDIR", childTemp.str()}}))
       << "cannot start " << INSTALL_CHILD;
-  // The call log is read while the simulator may be writing its last line.
   auto simCallArrived = [&] {
-    std::istringstream lines(readFile(simHome.path() / "calls.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      auto call = nlohmann::json::parse(line, nullptr, false);
-      if (call.is_discarded() || !call.contains("args")) continue;
-      const auto args = call["args"].get<Args>();
+    for (const auto& args : testing::readSimCalls(simHome.path())) {
       if (args.empty() || args[0] != point.simCommand) continue;
       std::string joined;
       for (const auto& arg : args) joined += arg + " ";

@@ -7,53 +7,34 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "log/logger.hpp"
 #include "pipeline/drivers.hpp"
 #include "platform/host.hpp"
 #include "platform/signature_verifier.hpp"
-#include "support/fake_clock.hpp"
+#include "support/captured_log.hpp"
 #include "support/loopback_server.hpp"
 #include "support/split_image.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vbox_sim_cli.hpp"
+#include "support/vbox_sim_clock.hpp"
 
 namespace pelira {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::kSim;
 using ::testing::Not;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-const std::string kSim = PELIRA_BINARY_DIR "/tools/vbox-sim/vbox-sim";
-const std::string kOva = PELIRA_BINARY_DIR "/tools/vbox-sim/zrvm1-test.ova";
 constexpr const char* kImageDir = "/iso/zrvm1-v1.1.1-25122611";
 constexpr const char* kNic = "eth-node0";
-
-class TextSink final : public ByteSink {
- public:
-  Result<std::size_t> write(std::string_view bytes) override {
-    std::lock_guard lk(mu_);
-    text_ += bytes;
-    return bytes.size();
-  }
-  std::string text() const {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 // This host's adapters mean nothing to the simulated machine: one wired card is named.
 class OneWiredAdapter final : public NetworkAdapterSource {
@@ -84,58 +65,41 @@ class FullInstallTest : public ::testing::Test {
 
   // The OVA split into parts zrvm1.ova.1..count, with a manifest naming whole and parts.
   void publishImage(int count) {
-    const std::string image = readFile(kOva);
+    const std::string image = readFile(testing::kTestOva);
     ASSERT_FALSE(image.empty()) << "build the vbox_sim_test_ova target first";
-    auto split = testing::splitImage(image, "zrvm1.ova", count);
-    for (const auto& [name, bytes] : split.parts) writeFile(root.file("iso/" + name), bytes);
-    writeFile(root.file("iso/zrvm1.ova.md5"), split.manifest);
+    testing::writeSplitImage(root.file("iso"), image, "zrvm1.ova", count);
     server.serveDirectory(kImageDir, root.file("iso"));
   }
 
   // Runs the simulator's own command line; its standard output.
-  std::string sim(std::vector<std::string> args) {
-    ProcessRequest request;
-    request.program = kSim;
-    request.args = std::move(args);
-    request.out = {OutputTarget::Capture, nullptr};
-    request.err = {OutputTarget::Capture, nullptr};
-    auto outcome = runner->run(request);
-    EXPECT_TRUE(outcome) << outcome.error().message();
-    if (!outcome) return {};
-    return outcome->out;
+  std::string sim(const std::vector<std::string>& args) {
+    return testing::simOutput(*runner, args);
   }
 
   // Subcommands of the VBoxManage calls so far, one per call.
   std::vector<std::string> calls() {
     std::vector<std::string> out;
-    std::istringstream lines(readFile(simHome() + "/calls.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      static const std::regex firstArg(R"re("args":\["([^"]*)")re");
-      std::smatch m;
-      if (std::regex_search(line, m, firstArg)) out.push_back(m[1]);
+    for (const auto& args : testing::readSimCalls(simHome())) {
+      if (!args.empty()) out.push_back(args[0]);
     }
     return out;
   }
 
   Status install() {
     PipelineHost host{context};
-    return Install(logger, "1001", app(), disks(), "20", false, host, settings);
+    return Install(runLog.logger, "1001", app(), disks(), "20", false, host, settings);
   }
   Status uninstall() {
     PipelineHost host{context};
-    return Uninstall(app(), logger, host, settings);
+    return Uninstall(app(), runLog.logger, host, settings);
   }
 
   // A guest file as the sandbox keeps it (guest /etc/x lands in <upper>/etc/x).
   std::string guestFile(const std::string& guestPath) {
-    for (const auto& entry : fs::recursive_directory_iterator(simHome() + "/machines")) {
-      const std::string path = entry.path().string();
-      if (path.ends_with("/guest/upper" + guestPath)) return readFile(entry.path());
-    }
-    return {};
+    return testing::readGuestFile(simHome(), guestPath).value_or("");
   }
 
-  std::string log() const { return sink->text(); }
+  std::string log() const { return runLog.text(); }
 
   TempDir root;
   testing::LoopbackServer server;
@@ -143,10 +107,10 @@ class FullInstallTest : public ::testing::Test {
   std::unique_ptr<SystemInfo> system = makeHostSystemInfo();
   std::unique_ptr<SignatureVerifier> signatures = makeHostSignatureVerifier();
   std::unique_ptr<EnvironmentVariables> environment = makeHostEnvironmentVariables();
-  testing::FakeClock clock;
+  // The steps' pauses move the stand-in's clock, so none is waited out.
+  testing::VBoxSimClock clock{*runner, kSim};
   OneWiredAdapter adapters;
-  std::shared_ptr<TextSink> sink = std::make_shared<TextSink>();
-  std::shared_ptr<Logger> logger = Logger::create("debug", {}, 0, 0, sink);
+  testing::CapturedLog runLog;
   StepContext context{*runner, clock, *system, adapters, *signatures, *environment, {}, nullptr};
   Settings settings = builtInSettings();
 };
@@ -206,7 +170,7 @@ TEST_F(FullInstallTest, InstallAgainUninstallAndReinstall) {
 
   // A reinstall with other values is allowed now and keeps the node's identity.
   PipelineHost host{context};
-  auto reinstalled = Install(logger, "2002", app(), disks(), "30", true, host, settings);
+  auto reinstalled = Install(runLog.logger, "2002", app(), disks(), "30", true, host, settings);
   ASSERT_TRUE(reinstalled) << reinstalled.error().message() << "\n" << log();
   EXPECT_EQ(readFile(app() + "/initvm/node_id"), nodeId);
   EXPECT_THAT(sim({"list", "runningvms"}), HasSubstr("\"zrvm1\""));
@@ -217,7 +181,7 @@ TEST_F(FullInstallTest, InstallOverAnInstallationWithOtherValuesIsRefused) {
   writeFile(app() + "/config.json",
             fmt::format(R"({{"Uid":7,"AppPath":"{}","VmDiskPath":"{}","VmDiskSizeGB":20}})", app(),
                         disks()));
-  auto installed = Install(logger, "1001", app(), disks(), "20", false, host, settings);
+  auto installed = Install(runLog.logger, "1001", app(), disks(), "20", false, host, settings);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message(),
             "existing installation configuration differs; please uninstall before reinstalling");

@@ -4,17 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "log/logger.hpp"
 #include "platform/host.hpp"
+#include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vbox_sim_cli.hpp"
 #include "vbox/disk_cleanup.hpp"
 
 namespace pelira {
@@ -23,24 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-const std::string kSim = PELIRA_BINARY_DIR "/tools/vbox-sim/vbox-sim";
-
-class RecordingSink final : public ByteSink {
- public:
-  Result<std::size_t> write(std::string_view bytes) override {
-    std::lock_guard lk(mu_);
-    text_ += bytes;
-    return bytes.size();
-  }
-  std::string text() const {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
+using testing::kSim;
 
 class DiskCleanupSimTest : public ::testing::Test {
  protected:
@@ -52,15 +32,7 @@ class DiskCleanupSimTest : public ::testing::Test {
 
   // Runs the stand-in directly; fails the test unless it exits 0.
   std::string sim(const std::vector<std::string>& args) {
-    ProcessRequest request;
-    request.program = kSim;
-    request.args = args;
-    request.out.target = OutputTarget::Capture;
-    request.err.target = OutputTarget::Capture;
-    auto outcome = runner->run(request);
-    EXPECT_TRUE(outcome && outcome->exitCode == 0)
-        << "vbox-sim " << args[0] << ": " << (outcome ? outcome->err : outcome.error().message());
-    return outcome ? outcome->out : std::string();
+    return testing::simOutput(*runner, args);
   }
 
   // Creates a registered disk and returns its UUID.
@@ -81,22 +53,17 @@ class DiskCleanupSimTest : public ::testing::Test {
 
   // Argument lists the stand-in received, in order.
   std::vector<std::vector<std::string>> callsReceived() {
-    std::vector<std::vector<std::string>> calls;
-    std::ifstream in(home.path() / "calls.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      if (line.empty()) continue;
-      calls.push_back(nlohmann::json::parse(line).at("args").get<std::vector<std::string>>());
-    }
-    return calls;
+    return testing::readSimCalls(home.path());
   }
 
-  Status cleanUp() { return VBoxDeleteInaccessibleDisks(VBoxManage(*runner, kSim), logger.get()); }
+  Status cleanUp() {
+    return VBoxDeleteInaccessibleDisks(VBoxManage(*runner, kSim), log.logger.get());
+  }
 
   TempDir home;
   TempDir disks;
   std::unique_ptr<ProcessRunner> runner = makeHostProcessRunner();
-  std::shared_ptr<RecordingSink> logSink = std::make_shared<RecordingSink>();
-  std::shared_ptr<Logger> logger = Logger::create("debug", {}, 0, 0, logSink);
+  testing::CapturedLog log;
 };
 
 TEST_F(DiskCleanupSimTest, ClosesTheDiskWhoseFileIsGoneAndKeepsTheHealthyOne) {
@@ -125,7 +92,7 @@ TEST_F(DiskCleanupSimTest, ClosesTheDiskWhoseFileIsGoneAndKeepsTheHealthyOne) {
   EXPECT_EQ(after[0].UUID, healthy);
   EXPECT_EQ(after[0].Location, healthyPath);
   EXPECT_TRUE(fs::exists(healthyPath));
-  EXPECT_EQ(logSink->text(), "");
+  EXPECT_EQ(log.text(), "");
 
   // Nothing left to do: only the listing runs.
   const auto callsThen = callsReceived().size();
@@ -143,8 +110,9 @@ TEST_F(DiskCleanupSimTest, AFailedCloseIsLoggedAndTheNextDiskStillClosed) {
 
   ASSERT_TRUE(cleanUp());
 
-  auto log = logSink->text();
-  EXPECT_NE(log.find("|error|failed to delete disk: exit status 1\r\n"), std::string::npos) << log;
+  auto logged = log.text();
+  EXPECT_NE(logged.find("|error|failed to delete disk: exit status 1\r\n"), std::string::npos)
+      << logged;
   auto after = registered();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].UUID, first);

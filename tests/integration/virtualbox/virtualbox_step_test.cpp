@@ -7,9 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,7 +15,10 @@
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/steps/2_virtualbox.hpp"
 #include "platform/host.hpp"
+#include "support/captured_log.hpp"
+#include "support/env_guard.hpp"
 #include "support/loopback_server.hpp"
+#include "support/scripted_signatures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
@@ -28,72 +28,18 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LoopbackServer;
-using testing::readFile;
+using testing::readLines;
 using testing::TempDir;
 using testing::writeFile;
-
-class RecordingSink final : public ByteSink {
- public:
-  Result<std::size_t> write(std::string_view bytes) override {
-    std::lock_guard lk(mu_);
-    bytes_ += bytes;
-    return bytes.size();
-  }
-  std::string bytes() const {
-    std::lock_guard lk(mu_);
-    return bytes_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string bytes_;
-};
-
-class AcceptingSignatures final : public SignatureVerifier {
- public:
-  Result<std::string> trustedSigner(const std::string&) override {
-    return std::string("Microsoft Corporation");
-  }
-};
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 std::string shellQuoted(const std::string& path) {
   return "'" + path + "'";
 }
 
-// Lines of a file; none when it does not exist.
-std::vector<std::string> linesOf(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::string text = readFile(file);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+testing::ScriptedSignatures acceptingSignatures() {
+  testing::ScriptedSignatures signatures;
+  signatures.answer = std::string("Microsoft Corporation");
+  return signatures;
 }
 
 enum class InstallerMode { Installs, NeedsRuntime, Fails };
@@ -159,7 +105,7 @@ exit 1
 
   VirtualBoxOptions options() const {
     VirtualBoxOptions o;
-    o.Logger = logger;
+    o.Logger = log.logger;
     o.VBoxManagePath = vboxManage;
     o.VBoxInstallerName = "virtualbox.exe";
     o.VBoxUrl = server.url("/tool/VirtualBox.exe");
@@ -184,19 +130,19 @@ exit 1
   std::string workDir = tmp.file("app/vbox");
   std::string vboxManage = tmp.file("Program Files/Oracle/VirtualBox/VBoxManage");
   std::string installerMD5;
-  ScopedEnv path{"PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
-  ScopedEnv userProfile{"USERPROFILE", tmp.file("user")};
-  ScopedEnv appData{"APPDATA", tmp.file("roaming")};
-  ScopedEnv publicProfile{"PUBLIC", tmp.file("public")};
-  ScopedEnv programData{"ProgramData", tmp.file("programdata")};
+  testing::EnvGuard env{
+      {"PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")},
+      {"USERPROFILE", tmp.file("user")},
+      {"APPDATA", tmp.file("roaming")},
+      {"PUBLIC", tmp.file("public")},
+      {"ProgramData", tmp.file("programdata")}};
   LoopbackServer server;
   std::unique_ptr<ProcessRunner> runner = makeHostProcessRunner();
   std::unique_ptr<EnvironmentVariables> environment = makeHostEnvironmentVariables();
   SystemClock clock;
   std::unique_ptr<SystemInfo> system = makeHostSystemInfo();
   std::unique_ptr<NetworkAdapterSource> adapters = makeHostNetworkAdapterSource();
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<Logger> logger = Logger::create("debug", "", 0, 0, sink);
+  testing::CapturedLog log;
 };
 
 TEST_F(VirtualBoxStepIntegration, InstallsRemovesShortcutsAndThenFindsItInstalled) {
@@ -207,46 +153,46 @@ TEST_F(VirtualBoxStepIntegration, InstallsRemovesShortcutsAndThenFindsItInstalle
       "VirtualBox.lnk");
   writeFile(desktop, "lnk");
   writeFile(startMenu, "lnk");
-  AcceptingSignatures signatures;
+  auto signatures = acceptingSignatures();
 
   ASSERT_TRUE(runStep(signatures));
 
   EXPECT_TRUE(fileExists(vboxManage));
   EXPECT_FALSE(fs::exists(desktop));
   EXPECT_FALSE(fs::exists(startMenu));
-  const std::string log = sink->bytes();
-  EXPECT_THAT(log, HasSubstr("vbox installer run: --silent\n"));
-  EXPECT_THAT(log, HasSubstr("|[step:virtualbox] removed shortcut " + desktop + "\r\n"));
-  EXPECT_THAT(log, HasSubstr("|[step:virtualbox] removed shortcut " + startMenu + "\r\n"));
-  EXPECT_THAT(linesOf(state("reg-calls")), IsEmpty());
+  const std::string logged = log.text();
+  EXPECT_THAT(logged, HasSubstr("vbox installer run: --silent\n"));
+  EXPECT_THAT(logged, HasSubstr("|[step:virtualbox] removed shortcut " + desktop + "\r\n"));
+  EXPECT_THAT(logged, HasSubstr("|[step:virtualbox] removed shortcut " + startMenu + "\r\n"));
+  EXPECT_THAT(readLines(state("reg-calls")), IsEmpty());
   expectWorkDirEmpty();
 
   // A second run ends at the presence check.
   server.clearRequests();
   ASSERT_TRUE(runStep(signatures));
-  EXPECT_THAT(sink->bytes(), HasSubstr("VirtualBox already installed: " + vboxManage));
+  EXPECT_THAT(log.text(), HasSubstr("VirtualBox already installed: " + vboxManage));
   EXPECT_THAT(server.requests(), IsEmpty());
-  EXPECT_EQ(linesOf(state("vbox-runs")).size(), 1u);
+  EXPECT_EQ(readLines(state("vbox-runs")).size(), 1u);
 }
 
 TEST_F(VirtualBoxStepIntegration, FailedInstallerGetsTheRuntimeAndSucceedsOnRetry) {
   serveInstaller(InstallerMode::NeedsRuntime);
   serveRuntime(0);
-  AcceptingSignatures signatures;
+  auto signatures = acceptingSignatures();
 
   ASSERT_TRUE(runStep(signatures));
 
   EXPECT_TRUE(fileExists(vboxManage));
   const std::string query =
       R"([query][HKLM\SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64][/v][Installed])";
-  EXPECT_EQ(linesOf(state("reg-calls")), (std::vector<std::string>{query, query}));
-  EXPECT_EQ(linesOf(state("vbox-runs")).size(), 2u);
-  const std::string log = sink->bytes();
-  EXPECT_THAT(log, HasSubstr("runtime missing\n"));
-  EXPECT_THAT(log, HasSubstr("virtualbox installation failed (exit status 7), ensuring VC++ "
-                             "redistributable"));
-  EXPECT_THAT(log, HasSubstr("vc runtime run: /install /quiet /norestart\n"));
-  EXPECT_THAT(log, HasSubstr("VC++ redistributable installed successfully"));
+  EXPECT_EQ(readLines(state("reg-calls")), (std::vector<std::string>{query, query}));
+  EXPECT_EQ(readLines(state("vbox-runs")).size(), 2u);
+  const std::string logged = log.text();
+  EXPECT_THAT(logged, HasSubstr("runtime missing\n"));
+  EXPECT_THAT(logged, HasSubstr("virtualbox installation failed (exit status 7), ensuring VC++ "
+                                "redistributable"));
+  EXPECT_THAT(logged, HasSubstr("vc runtime run: /install /quiet /norestart\n"));
+  EXPECT_THAT(logged, HasSubstr("VC++ redistributable installed successfully"));
   expectWorkDirEmpty();
 }
 
@@ -279,11 +225,10 @@ TEST_F(VirtualBoxStepIntegration, FailuresLeaveNoInstallerBehind) {
     fs::remove_all(tmp.path() / "state", ec);
     fs::create_directories(tmp.path() / "state");
     if (c.runtimePresent) writeFile(state("runtime"), "");
-    sink = std::make_shared<RecordingSink>();
-    logger = Logger::create("debug", "", 0, 0, sink);
+    log.sink->clear();
     serveInstaller(c.installer);
     serveRuntime(c.runtimeExit);
-    AcceptingSignatures accepting;
+    auto accepting = acceptingSignatures();
     auto hostSignatures = makeHostSignatureVerifier();
     SignatureVerifier& signatures =
         c.hostVerifier ? *hostSignatures : static_cast<SignatureVerifier&>(accepting);
@@ -292,7 +237,7 @@ TEST_F(VirtualBoxStepIntegration, FailuresLeaveNoInstallerBehind) {
 
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), c.error);
-    EXPECT_EQ(sink->bytes().find("vc runtime run:") != std::string::npos, c.runtimeRan);
+    EXPECT_EQ(log.text().find("vc runtime run:") != std::string::npos, c.runtimeRan);
     EXPECT_EQ(fs::exists(state("runtime")), c.runtimePresent || c.runtimeRan);
     EXPECT_FALSE(fs::exists(vboxManage));
     expectWorkDirEmpty();

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "driver_test_log.hpp"
 #include "pipeline/steps/1_prepare.hpp"
 #include "platform/network_adapters.hpp"
-#include "platform/signature_verifier.hpp"
+#include "support/captured_log.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_process_runner.hpp"
+#include "support/map_environment.hpp"
+#include "support/scripted_signatures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
 namespace {
 
 namespace fs = std::filesystem;
-using driver_test::RunLog;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -47,16 +47,6 @@ class NoAdapters final : public NetworkAdapterSource {
   Result<AdapterLists> queryAdapters() override { return fail("no adapters here"); }
   Result<std::string> detectNicFromNetsh() override { return fail("no adapters here"); }
   bool isWirelessAdapter(const std::string&) override { return false; }
-};
-
-class NoSignatures final : public SignatureVerifier {
- public:
-  Result<std::string> trustedSigner(const std::string&) override { return fail("not checked"); }
-};
-
-class NoEnvironment final : public EnvironmentVariables {
- public:
-  std::optional<std::string> lookup(const std::string&) override { return std::nullopt; }
 };
 
 // Stand-ins for the machine steps that record what they were given and fail on demand;
@@ -173,13 +163,13 @@ class DriversTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  RunLog log;
+  testing::CapturedLog log;
   testing::FakeProcessRunner runner;
   testing::FakeClock clock;
   ScriptedSystem system;
   NoAdapters adapters;
-  NoSignatures signatures;
-  NoEnvironment environment;
+  testing::ScriptedSignatures signatures;
+  testing::MapEnvironment environment;
   StepContext context{runner, clock, system, adapters, signatures, environment, {}, nullptr};
   Settings settings = builtInSettings();
   StepRecorder recorder;
@@ -215,7 +205,7 @@ TEST_F(DriversTest, WithoutRightsNothingRunsAndNothingIsWritten) {
     EXPECT_TRUE(fs::exists(app() + "/initvm/.init_done"));
 
     EXPECT_THAT(recorder.calls, IsEmpty());
-    EXPECT_THAT(log.lines(), IsEmpty());
+    EXPECT_THAT(log.leveledMessages(), IsEmpty());
     EXPECT_THAT(runner.calls(), IsEmpty());
     fs::remove_all(app());
   }
@@ -283,7 +273,8 @@ TEST_F(DriversTest, InstallRunsTheStepsInOrderWithTheirSettings) {
   EXPECT_EQ(n.VmPassword, "guest secret");
   EXPECT_EQ(n.VBoxManagePath, "/opt/vbox/VBoxManage");
 
-  for (const auto& line : log.lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("secret")));
+  for (const auto& line : log.leveledMessages())
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("secret")));
 }
 
 TEST_F(DriversTest, PreFormatChoosesTheDiskVariant) {
@@ -340,7 +331,7 @@ TEST_F(DriversTest, UninstallRemovesMachineMarkerAndRecordButKeepsTheNodeId) {
   EXPECT_FALSE(fs::exists(app() + "/config.json"));
   EXPECT_EQ(readFile(app() + "/initvm/node_id"), "ruv0123456789abcdef0123456789a");
   EXPECT_THAT(
-      log.lines(),
+      log.leveledMessages(),
       ::testing::IsSupersetOf(
           {"info|[pipeline:uninstall] removed init success marker: " + app() + "/initvm/.init_done",
            "info|[pipeline:uninstall] removed install config: " + app() + "/config.json"}));
@@ -352,7 +343,8 @@ TEST_F(DriversTest, UninstallWithTheMarkerAlreadyGone) {
   auto removed = uninstall(log.logger);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_FALSE(fs::exists(app() + "/config.json"));
-  for (const auto& line : log.lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("marker")));
+  for (const auto& line : log.leveledMessages())
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("marker")));
 }
 
 TEST_F(DriversTest, UninstallNeedsTheRecord) {

@@ -2,41 +2,13 @@
 
 namespace pelira::testing {
 
-Result<std::size_t> LogLines::write(std::string_view bytes) {
-  std::lock_guard lk(mu_);
-  text_ += bytes;
-  return bytes.size();
-}
-
-std::vector<std::string> LogLines::stepMessages() const {
-  std::lock_guard lk(mu_);
-  const std::string tag = "[step:vmimage] ";
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < text_.size()) {
-    auto end = text_.find('\n', pos);
-    if (end == std::string::npos) end = text_.size();
-    std::string line = text_.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto at = line.find(tag);
-    if (at != std::string::npos) out.push_back(line.substr(at + tag.size()));
-    pos = end + 1;
-  }
-  return out;
-}
-
-void LogLines::clear() {
-  std::lock_guard lk(mu_);
-  text_.clear();
-}
-
 ImageStepTest::ImageStepTest() {
   server.serveDirectory("/iso", serverRoot.path());
 }
 
 VmImageOptions ImageStepTest::options() const {
   VmImageOptions o;
-  o.Logger = logger;
+  o.Logger = log.logger;
   o.ImageWorkDir = workRoot.file("vmimage");
   o.ImageBaseURL = server.url("/iso");
   o.ManifestName = kManifest;

@@ -2,34 +2,20 @@
 // A loopback image server and a working directory for the image step's tests.
 
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "log/logger.hpp"
 #include "pipeline/options.hpp"
 #include "pipeline/step_context.hpp"
+#include "support/captured_log.hpp"
 #include "support/loopback_server.hpp"
 #include "support/md5_hex.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira::testing {
-
-class LogLines final : public ByteSink {
- public:
-  Result<std::size_t> write(std::string_view bytes) override;
-  // Messages of "[step:vmimage]" lines, without the tag, in order.
-  std::vector<std::string> stepMessages() const;
-  void clear();
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 class ImageStepTest : public ::testing::Test {
  protected:
@@ -52,12 +38,13 @@ class ImageStepTest : public ::testing::Test {
   std::string work(const std::string& name) const;
   bool workHas(const std::string& name) const;
   std::string isoPath(const std::string& name) const { return "/iso/" + name; }
+  // The step's own messages, without the tag, in order.
+  std::vector<std::string> stepMessages() const { return log.stepMessages("vmimage"); }
 
   TempDir serverRoot;
   TempDir workRoot;
   LoopbackServer server;
-  std::shared_ptr<LogLines> lines = std::make_shared<LogLines>();
-  std::shared_ptr<Logger> logger = Logger::create("info", {}, 0, 0, lines);
+  CapturedLog log{"info"};
   // The step reaches only the downloads' settings through its context.
   VmStepHost host;
   StepContext ctx = host.context();

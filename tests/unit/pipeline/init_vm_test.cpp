@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
+using testing::anyCall;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::readFile;
@@ -49,15 +50,6 @@ std::vector<std::string> masked(std::vector<std::string> args) {
   return args;
 }
 
-ScriptedCall guestCall(int exitCode, std::string out, std::string err = {}) {
-  ScriptedCall call;
-  call.anyArgs = true;
-  call.exitCode = exitCode;
-  call.out = std::move(out);
-  call.err = std::move(err);
-  return call;
-}
-
 const std::vector<std::string> kShowVmInfo = {"showvminfo", "zrvm1", "--machinereadable"};
 
 class InitVmTest : public ::testing::Test {
@@ -86,17 +78,7 @@ class InitVmTest : public ::testing::Test {
   Result<InitVmResult> run() { return run(options()); }
 
   // The step's own messages, without the tag.
-  std::vector<std::string> stepMessages() const {
-    std::vector<std::string> out;
-    const std::string text = log.sink->text();
-    const std::string tag = "[step:initvm] ";
-    for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at)) {
-      at += tag.size();
-      const auto end = text.find("\r\n", at);
-      out.push_back(text.substr(at, end - at));
-    }
-    return out;
-  }
+  std::vector<std::string> stepMessages() const { return log.stepMessages("initvm"); }
   std::vector<std::vector<std::string>> calls() const {
     std::vector<std::vector<std::string>> out;
     for (auto& args : host.runner.argsOfCalls()) out.push_back(masked(args));
@@ -170,7 +152,7 @@ TEST_F(InitVmTest, WorkDirThatCannotBeMadeStopsBeforeAnyGuestCommand) {
 }
 
 TEST_F(InitVmTest, GuestMarkerPresentSkipsThePayloadAndWritesTheHostMarker) {
-  host.runner.expect(guestCall(0, "OK\n", "stderr of the check\n"));
+  host.runner.expect(anyCall(0, "OK\n", "stderr of the check\n"));
 
   auto result = run();
 
@@ -191,22 +173,21 @@ TEST_F(InitVmTest, ExistingIdentifierIsReusedExactlyAsStored) {
   for (const std::string& stored : {std::string("ruvfeedface\n"), std::string(" ruv-old ")}) {
     SCOPED_TRACE(stored);
     writeFile(nodeIdFile(), stored);
-    host.runner.expect(guestCall(0, "OK\n"));
+    host.runner.expect(anyCall(0, "OK\n"));
     auto result = run();
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->NodeID, stored);
     EXPECT_EQ(readFile(nodeIdFile()), stored);
     EXPECT_EQ(readFile(initDoneFile()), stored);
     EXPECT_THAT(stepMessages().front(), ::testing::StartsWith("using existing node id: " + stored));
-    log.sink = std::make_shared<testing::StringSink>();
-    log.logger = Logger::create("debug", {}, 0, 0, log.sink);
+    log.sink->clear();
   }
   EXPECT_EQ(generated, 0);
 }
 
 TEST_F(InitVmTest, EmptyIdentifierFileGetsANewIdentifier) {
   writeFile(nodeIdFile(), "");
-  host.runner.expect(guestCall(0, "OK\n"));
+  host.runner.expect(anyCall(0, "OK\n"));
   auto result = run();
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->NodeID, kNewId);
@@ -235,8 +216,8 @@ TEST_F(InitVmTest, IdentifierThatCannotBeMadeOrStoredStopsTheStep) {
 }
 
 TEST_F(InitVmTest, FreshGuestGetsTheInstallCommand) {
-  host.runner.expect(guestCall(0, "MISS\n"));
-  host.runner.expect(guestCall(0, "guest says hello\n", "guest warns\n"));
+  host.runner.expect(anyCall(0, "MISS\n"));
+  host.runner.expect(anyCall(0, "guest says hello\n", "guest warns\n"));
 
   auto result = run();
 
@@ -259,7 +240,7 @@ TEST_F(InitVmTest, FreshGuestGetsTheInstallCommand) {
 TEST_F(InitVmTest, LoginRefusedOnTheMarkerCheckCountsAsDoneOnlyWhileRunning) {
   {
     SCOPED_TRACE("running");
-    host.runner.expect(guestCall(1, "", kLoginRefused));
+    host.runner.expect(anyCall(1, "", kLoginRefused));
     host.runner.expect(kShowVmInfo, 0, "name=\"zrvm1\"\nVMState=\"running\"\n");
     auto result = run();
     ASSERT_TRUE(result) << result.error().message();
@@ -270,9 +251,9 @@ TEST_F(InitVmTest, LoginRefusedOnTheMarkerCheckCountsAsDoneOnlyWhileRunning) {
   fs::remove(initDoneFile());
   {
     SCOPED_TRACE("powered off");
-    host.runner.expect(guestCall(1, "", kLoginRefused));
+    host.runner.expect(anyCall(1, "", kLoginRefused));
     host.runner.expect(kShowVmInfo, 0, "name=\"zrvm1\"\nVMState=\"poweroff\"\n");
-    host.runner.expect(guestCall(0, ""));
+    host.runner.expect(anyCall(0, ""));
     auto result = run();
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(calls().size(), 5u);
@@ -282,8 +263,8 @@ TEST_F(InitVmTest, LoginRefusedOnTheMarkerCheckCountsAsDoneOnlyWhileRunning) {
 }
 
 TEST_F(InitVmTest, OtherMarkerCheckFailuresAreLoggedAndTheInstallGoesAhead) {
-  host.runner.expect(guestCall(1, "", "VBoxManage: error: something else broke\n"));
-  host.runner.expect(guestCall(0, ""));
+  host.runner.expect(anyCall(1, "", "VBoxManage: error: something else broke\n"));
+  host.runner.expect(anyCall(0, ""));
   auto result = run();
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(calls().size(), 2u) << "no state query without a login refusal";
@@ -292,10 +273,10 @@ TEST_F(InitVmTest, OtherMarkerCheckFailuresAreLoggedAndTheInstallGoesAhead) {
 }
 
 TEST_F(InitVmTest, GuestNotReadyIsRetriedEveryTenSeconds) {
-  host.runner.expect(guestCall(0, "MISS\n"));
-  host.runner.expect(guestCall(1, "", kNotReady));
-  host.runner.expect(guestCall(1, "", "0xc0000005\n"));
-  host.runner.expect(guestCall(0, ""));
+  host.runner.expect(anyCall(0, "MISS\n"));
+  host.runner.expect(anyCall(1, "", kNotReady));
+  host.runner.expect(anyCall(1, "", "0xc0000005\n"));
+  host.runner.expect(anyCall(0, ""));
 
   auto result = run();
 
@@ -324,9 +305,9 @@ TEST_F(InitVmTest, GuestNeverReadyGivesUpAtTheDeadline) {
        {Case{Seconds(0), 31, "5m0s"}, Case{Seconds(-1), 31, "5m0s"}, Case{Seconds(25), 3, "25s"},
         Case{Seconds(20), 3, "20s"}, Case{Seconds(5), 1, "5s"}}) {
     SCOPED_TRACE(c.shown);
-    host.runner.expect(guestCall(0, "MISS\n"));
-    for (int i = 0; i < c.attempts; ++i) host.runner.expect(guestCall(1, "", kNotReady));
-    host.runner.expect(guestCall(0, "MISS\n"));
+    host.runner.expect(anyCall(0, "MISS\n"));
+    for (int i = 0; i < c.attempts; ++i) host.runner.expect(anyCall(1, "", kNotReady));
+    host.runner.expect(anyCall(0, "MISS\n"));
     InitVmOptions o = options();
     o.GuestCommandTimeout = c.limit;
     const auto sleepsBefore = host.clock.sleeps().size();
@@ -345,13 +326,13 @@ TEST_F(InitVmTest, GuestNeverReadyGivesUpAtTheDeadline) {
 
 // Time spent inside the calls counts against the deadline too.
 TEST_F(InitVmTest, SlowAttemptsUseUpTheLimit) {
-  host.runner.expect(guestCall(0, "MISS\n"));
+  host.runner.expect(anyCall(0, "MISS\n"));
   for (int i = 0; i < 3; ++i) {
-    ScriptedCall slow = guestCall(1, "", kNotReady);
+    ScriptedCall slow = anyCall(1, "", kNotReady);
     slow.effect = [this](const ProcessRequest&) { host.clock.advance(seconds(100)); };
     host.runner.expect(slow);
   }
-  host.runner.expect(guestCall(0, "MISS\n"));
+  host.runner.expect(anyCall(0, "MISS\n"));
   auto result = run();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
@@ -366,15 +347,15 @@ TEST_F(InitVmTest, FailedInstallCommandIsDecidedByTheGuestMarker) {
     bool succeeds;
   };
   const Case cases[] = {
-      {"marker found", guestCall(0, "OK\n"), true},
-      {"marker missing", guestCall(0, "MISS\n"), false},
-      {"check fails", guestCall(1, "", "VBoxManage: error: broken\n"), false},
+      {"marker found", anyCall(0, "OK\n"), true},
+      {"marker missing", anyCall(0, "MISS\n"), false},
+      {"check fails", anyCall(1, "", "VBoxManage: error: broken\n"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(initDoneFile());
-    host.runner.expect(guestCall(0, "MISS\n"));
-    host.runner.expect(guestCall(2, "", "VBoxManage: error: unclassified\n"));
+    host.runner.expect(anyCall(0, "MISS\n"));
+    host.runner.expect(anyCall(2, "", "VBoxManage: error: unclassified\n"));
     host.runner.expect(c.recheck);
     const auto before = stepMessages().size();
 
@@ -399,7 +380,7 @@ TEST_F(InitVmTest, FailedInstallCommandIsDecidedByTheGuestMarker) {
 
 TEST_F(InitVmTest, HostMarkerThatCannotBeWrittenIsOnlyLogged) {
   fs::create_directories(initDoneFile() / "in-the-way");
-  host.runner.expect(guestCall(0, "OK\n"));
+  host.runner.expect(anyCall(0, "OK\n"));
   auto result = run();
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->NodeID, kNewId);
@@ -417,8 +398,8 @@ TEST_F(InitVmTest, PasswordTravelsInAFileTheStepRemoves) {
     };
     return call;
   };
-  host.runner.expect(seeing(guestCall(0, "MISS\n")));
-  host.runner.expect(seeing(guestCall(0, "")));
+  host.runner.expect(seeing(anyCall(0, "MISS\n")));
+  host.runner.expect(seeing(anyCall(0, "")));
   ASSERT_TRUE(run());
   ASSERT_EQ(files.size(), 2u);
   for (const auto& f : files) EXPECT_FALSE(fs::exists(f)) << f;

@@ -10,7 +10,6 @@
 
 #include <sys/resource.h>
 
-#include "driver_test_log.hpp"
 #include "pipeline/install_record.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vm_step_fakes.hpp"
@@ -19,7 +18,6 @@ namespace pelira {
 namespace {
 
 namespace fs = std::filesystem;
-using driver_test::RunLog;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::readFile;
@@ -61,7 +59,7 @@ class PrepareTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  RunLog log;
+  testing::CapturedLog log;
   testing::VmStepHost host;
 };
 
@@ -79,8 +77,8 @@ TEST_F(PrepareTest, FreshInstallWritesTheRecord) {
   EXPECT_EQ(fs::status(record()).permissions() & fs::perms::mask, fs::perms(0644));
   // The data disk's folder is left to the import step; only its parent is made.
   EXPECT_THAT(appEntries(), ElementsAre("config.json"));
-  EXPECT_THAT(log.lines(), ElementsAre("info|[step:prepare] prepare step started",
-                                       "info|[step:prepare] prepare step finished"));
+  EXPECT_THAT(log.leveledMessages(), ElementsAre("info|[step:prepare] prepare step started",
+                                                 "info|[step:prepare] prepare step finished"));
 }
 
 TEST_F(PrepareTest, ReadsUidSizeAndVariant) {

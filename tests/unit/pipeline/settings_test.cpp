@@ -3,24 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
-#include <optional>
 #include <string>
+
+#include "support/map_environment.hpp"
 
 namespace pelira {
 namespace {
 
 using std::chrono::seconds;
-
-class MapEnvironment final : public EnvironmentVariables {
- public:
-  std::optional<std::string> lookup(const std::string& name) override {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  std::map<std::string, std::string> values;
-};
+using testing::MapEnvironment;
 
 bool isLowerHex(const std::string& text) {
   return text.find_first_not_of("0123456789abcdef") == std::string::npos;

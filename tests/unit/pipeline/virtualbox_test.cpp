@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,14 +17,18 @@ namespace pelira {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::anyCall;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FakeProcessRunner;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LoopbackServer;
+using testing::MapEnvironment;
 using testing::ScriptedCall;
+using testing::ScriptedSignatures;
 using testing::TempDir;
+using testing::unstartable;
 
 constexpr std::string_view kInstallerBody = "pretend VirtualBox installer";
 // MD5 of kInstallerBody.
@@ -41,76 +42,6 @@ constexpr std::string_view kNotRegistered =
 constexpr std::string_view kRegAbsent =
     "ERROR: The system was unable to find the specified registry key or value.\r\n";
 
-class RecordingSink final : public ByteSink {
- public:
-  Result<std::size_t> write(std::string_view bytes) override {
-    std::lock_guard lk(mu_);
-    bytes_ += bytes;
-    return bytes.size();
-  }
-  std::string bytes() const {
-    std::lock_guard lk(mu_);
-    return bytes_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string bytes_;
-};
-
-// The message column of every formatted log line ("time|level|message").
-std::vector<std::string> logMessages(const std::string& bytes) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    auto end = bytes.find("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(start, end - start);
-    auto first = line.find('|');
-    auto second = first == std::string::npos ? first : line.find('|', first + 1);
-    if (second != std::string::npos) out.push_back(line.substr(second + 1));
-    start = end + 2;
-  }
-  return out;
-}
-
-class MapEnvironment final : public EnvironmentVariables {
- public:
-  std::optional<std::string> lookup(const std::string& name) override {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  std::map<std::string, std::string> values;
-};
-
-class ScriptedSignatures final : public SignatureVerifier {
- public:
-  Result<std::string> trustedSigner(const std::string& path) override {
-    checked.push_back(path);
-    existedWhenChecked = fileExists(path);
-    return answer;
-  }
-  Result<std::string> answer = std::string("Microsoft Corporation");
-  std::vector<std::string> checked;
-  bool existedWhenChecked = false;
-};
-
-// A call whose arguments are not the point of the case.
-ScriptedCall anyCall(int exitCode, std::string out = {}, std::string err = {}) {
-  ScriptedCall call;
-  call.anyArgs = true;
-  call.exitCode = exitCode;
-  call.out = std::move(out);
-  call.err = std::move(err);
-  return call;
-}
-ScriptedCall unstartable() {
-  ScriptedCall call = anyCall(0);
-  call.failToStart = true;
-  return call;
-}
-
 std::string tagged(std::string_view message) {
   return std::string("[step:virtualbox] ") + std::string(message);
 }
@@ -120,12 +51,12 @@ class VirtualBoxStepTest : public ::testing::Test {
   VirtualBoxStepTest() {
     server.serveBytes("/tool/VirtualBox-Win.exe", std::string(kInstallerBody));
     server.serveBytes("/vs/17/release/vc_redist.x64.exe", "pretend runtime installer");
-    logger = Logger::create("debug", "", 0, 0, sink);
+    signatures.answer = std::string("Microsoft Corporation");
   }
 
   VirtualBoxOptions options() const {
     VirtualBoxOptions o;
-    o.Logger = logger;
+    o.Logger = log.logger;
     o.VBoxManagePath = vboxManage;
     o.VBoxInstallerName = "virtualbox.exe";
     o.VBoxUrl = server.url("/tool/VirtualBox-Win.exe");
@@ -145,7 +76,7 @@ class VirtualBoxStepTest : public ::testing::Test {
     return StepContext{tools, clock, system, adapters, verifier, environment, {}, nullptr};
   }
 
-  std::vector<std::string> messages() const { return logMessages(sink->bytes()); }
+  std::vector<std::string> messages() const { return log.messages(); }
 
   // The VirtualBox installer run; `installs` leaves VBoxManage behind as the real one would.
   ScriptedCall installerRun(int exitCode, bool installs = false) {
@@ -198,8 +129,7 @@ class VirtualBoxStepTest : public ::testing::Test {
   testing::FakeClock clock;
   testing::FakeSystemInfo system;
   testing::FakeAdapters adapters;
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<Logger> logger;
+  testing::CapturedLog log;
 };
 
 TEST_F(VirtualBoxStepTest, PresentToolEndsTheStepWithoutDownloadOrRun) {
@@ -288,9 +218,9 @@ TEST_F(VirtualBoxStepTest, FreshInstallRunsInstallerHiddenIntoTheLogAndRemovesIt
   EXPECT_TRUE(calls[0].hideWindow);
   EXPECT_EQ(calls[0].out.target, OutputTarget::Sink);
   EXPECT_EQ(calls[0].err.target, OutputTarget::Sink);
-  EXPECT_EQ(calls[0].out.sink, logger.get());
-  EXPECT_EQ(calls[0].err.sink, logger.get());
-  EXPECT_THAT(sink->bytes(), HasSubstr("installer says hello\n"));
+  EXPECT_EQ(calls[0].out.sink, log.logger.get());
+  EXPECT_EQ(calls[0].err.sink, log.logger.get());
+  EXPECT_THAT(log.text(), HasSubstr("installer says hello\n"));
   EXPECT_EQ(server.requestCount("/tool/VirtualBox-Win.exe"), 1);
   EXPECT_EQ(server.requestCount("/vs/17/release/vc_redist.x64.exe"), 0);
   expectNoDownloadsLeft();
@@ -361,8 +291,8 @@ TEST_F(VirtualBoxStepTest, RuntimeFallbackLogsEachStageInOrder) {
   // Installers hidden with output into the log; the registry tool plain and captured.
   for (int i : {0, 2, 4}) {
     EXPECT_TRUE(calls[i].hideWindow) << i;
-    EXPECT_EQ(calls[i].out.sink, logger.get()) << i;
-    EXPECT_EQ(calls[i].err.sink, logger.get()) << i;
+    EXPECT_EQ(calls[i].out.sink, log.logger.get()) << i;
+    EXPECT_EQ(calls[i].err.sink, log.logger.get()) << i;
   }
   for (int i : {1, 3}) {
     EXPECT_FALSE(calls[i].hideWindow) << i;
@@ -547,8 +477,7 @@ class CleanupShortcutsTest : public ::testing::Test {
   }
   TempDir tmp;
   MapEnvironment environment;
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<Logger> logger = Logger::create("debug", "", 0, 0, sink);
+  testing::CapturedLog log;
 };
 
 TEST_F(CleanupShortcutsTest, RemovesExistingShortcutsInOrderAndKeepsTheFolders) {
@@ -561,9 +490,9 @@ TEST_F(CleanupShortcutsTest, RemovesExistingShortcutsInOrderAndKeepsTheFolders) 
   const std::string common = shortcut(tmp.file("programdata"), true);
   for (const auto& path : {user, roaming, common}) testing::writeFile(path, "lnk");
 
-  cleanupShortcuts(logger.get(), environment);
+  cleanupShortcuts(log.logger.get(), environment);
 
-  EXPECT_THAT(logMessages(sink->bytes()),
+  EXPECT_THAT(log.messages(),
               ElementsAre(tagged("removed shortcut " + user), tagged("removed shortcut " + roaming),
                           tagged("removed shortcut " + common)));
   for (const auto& path : {user, roaming, common}) EXPECT_FALSE(fs::exists(path)) << path;
@@ -573,8 +502,8 @@ TEST_F(CleanupShortcutsTest, RemovesExistingShortcutsInOrderAndKeepsTheFolders) 
 
 TEST_F(CleanupShortcutsTest, NothingToRemoveLogsNothing) {
   environment.values = {{"USERPROFILE", tmp.file("user")}, {"APPDATA", tmp.file("roaming")}};
-  cleanupShortcuts(logger.get(), environment);
-  EXPECT_EQ(sink->bytes(), "");
+  cleanupShortcuts(log.logger.get(), environment);
+  EXPECT_EQ(log.text(), "");
 }
 
 // An unset or empty variable would leave a path relative to the current directory.
@@ -588,12 +517,12 @@ TEST_F(CleanupShortcutsTest, SkipsShortcutsWhoseVariableIsUnsetOrEmpty) {
   auto previous = fs::current_path();
   fs::current_path(tmp.path());
 
-  cleanupShortcuts(logger.get(), environment);
+  cleanupShortcuts(log.logger.get(), environment);
 
   fs::current_path(previous);
   EXPECT_TRUE(fs::exists(tmp.path() / relativeDesktop));
   EXPECT_TRUE(fs::exists(tmp.path() / relativeStartMenu));
-  EXPECT_EQ(sink->bytes(), "");
+  EXPECT_EQ(log.text(), "");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(VmImageStep, WholeImageIsFetchedFromTheMainEntrysName) {
   EXPECT_EQ(readFile(work(kImage)), image);
   EXPECT_TRUE(workHas(".finished"));
   EXPECT_FALSE(workHas(kManifest));
-  EXPECT_THAT(lines->stepMessages(),
+  EXPECT_THAT(stepMessages(),
               ElementsAre("vm image step started",
                           "downloading manifest from " + server.url("/iso/") + kManifest,
                           "downloading VM image " + server.url("/iso/whole-image.ova"),
@@ -79,7 +79,7 @@ TEST_F(VmImageStep, MatchingImageOnDiskIsKeptWithoutDownload) {
   EXPECT_TRUE(workHas(".finished"));
   EXPECT_FALSE(workHas(kManifest));
   EXPECT_THAT(
-      lines->stepMessages(),
+      stepMessages(),
       ElementsAre("vm image step started", StartsWith("downloading manifest from "),
                   "existing VM image matches manifest, skip download", "vm image step finished"));
 }
@@ -94,7 +94,7 @@ TEST_F(VmImageStep, DifferentImageOnDiskIsReplaced) {
   auto result = EnsureVmImageReady(options(), ctx);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(readFile(work(kImage)), image);
-  EXPECT_THAT(lines->stepMessages(),
+  EXPECT_THAT(stepMessages(),
               ::testing::Contains("VM image md5 mismatch, expect " + md5Hex(image) + " got " +
                                   md5Hex("an older image") + ", redownloading"));
 }
@@ -184,20 +184,20 @@ TEST_F(VmImageStep, FailedPartDoesNotStopTheOthersAndTheNextRunResumes) {
   EXPECT_FALSE(workHas(kManifest));
   EXPECT_FALSE(workHas(kImage));
   EXPECT_FALSE(workHas(".finished"));
-  auto firstMessages = lines->stepMessages();
+  auto firstMessages = stepMessages();
   EXPECT_EQ(partCounters(firstMessages), oneTo(9));
   EXPECT_EQ(
       std::count(firstMessages.begin(), firstMessages.end(), "downloading part " + partName(4)), 1);
 
   publishFile(partName(4), goodPart4);
   server.clearRequests();
-  lines->clear();
+  log.sink->clear();
   auto second = EnsureVmImageReady(options(), ctx);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(readFile(work(kImage)), image);
   EXPECT_EQ(server.requests().size(), 2u);  // manifest and part 4
   EXPECT_EQ(server.requestCount(isoPath(partName(4))), 1);
-  auto messages = lines->stepMessages();
+  auto messages = stepMessages();
   int skipped = 0;
   for (const auto& m : messages) {
     if (m.starts_with("part ") && m.find(" already exists, skip download (") != std::string::npos)

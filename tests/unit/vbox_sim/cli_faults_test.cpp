@@ -32,7 +32,7 @@ TEST_F(VBoxSimFaults, LockFaultFiresExactlyItsCountThenTheCallSucceeds) {
   for (int i = 0; i < 2; ++i) {
     auto locked = run({"modifyvm", "zrvm1", "--nic1", "nat"});
     EXPECT_EQ(locked.exitCode, 1);
-    EXPECT_EQ(lines(locked.err).at(0),
+    EXPECT_EQ(splitLines(locked.err).at(0),
               "VBoxManage: error: The machine 'zrvm1' is already locked for a session (or being "
               "unlocked)");
   }
@@ -86,7 +86,7 @@ TEST_F(VBoxSimFaults, EachKindAnswersWithItsRealText) {
     ASSERT_EQ(run(add).exitCode, 0);
     auto r = run(c.call);
     EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_EQ(lines(r.err).at(0), c.firstErrorLine);
+    EXPECT_EQ(splitLines(r.err).at(0), c.firstErrorLine);
   }
   // Every rule was used up by its one call; "list vms" never matched the hdds rule.
   EXPECT_EQ(nlohmann::json::parse(run({"fault", "list"}).out)["rules"].size(), 0u);
@@ -97,7 +97,7 @@ TEST_F(VBoxSimFaults, EachKindAnswersWithItsRealText) {
   EXPECT_EQ(partial.exitCode, 1);
   EXPECT_TRUE(partial.out.starts_with("name=\"zrvm1\"\n"));  // printed before the getter failed
   EXPECT_FALSE(contains(partial.out, "VMState="));
-  EXPECT_EQ(lines(partial.err).at(0), "VBoxManage: error: The object is not ready");
+  EXPECT_EQ(splitLines(partial.err).at(0), "VBoxManage: error: The object is not ready");
   EXPECT_TRUE(contains(partial.err, "code E_ACCESSDENIED (0x80070005), component SessionMachine"));
 
   run({"fault", "add", "--command", "*", "--kind", "delay", "--ms", "10"});
@@ -142,7 +142,7 @@ TEST_F(VBoxSimFaults, ConcurrentCallersNeverLoseAChange) {
     EXPECT_TRUE(contains(hdds, "d" + std::to_string(i) + ".vdi\n")) << i;
     EXPECT_TRUE(contains(hdds, "e" + std::to_string(i) + ".vdi\n")) << i;
   }
-  auto log = lines(pelira::testing::readFile(sim.home() / "calls.jsonl"));
+  auto log = splitLines(pelira::testing::readFile(sim.home() / "calls.jsonl"));
   int parsed = 0;
   for (const auto& entry : log) parsed += nlohmann::json::parse(entry, nullptr, false).is_object();
   EXPECT_EQ(parsed, static_cast<int>(log.size()));

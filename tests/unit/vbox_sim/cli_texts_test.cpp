@@ -29,7 +29,7 @@ class VBoxSimCli : public ::testing::Test {
     return m.size() > 1 ? m[1].str() : "";
   }
   static bool hasLine(const std::string& text, const std::string& line) {
-    for (const auto& l : lines(text)) {
+    for (const auto& l : splitLines(text)) {
       if (l == line) return true;
     }
     return false;
@@ -52,7 +52,7 @@ TEST_F(VBoxSimCli, VersionAndUnknownMachineAnswersOfEveryCommand) {
             "VirtualBoxWrap, interface IVirtualBox, callee nsISupports\n");
 
   auto byUuid = run({"showvminfo", "{6EBC2119-DE35-467B-A695-047EB2E424F5}"});
-  EXPECT_EQ(lines(byUuid.err).at(0),
+  EXPECT_EQ(splitLines(byUuid.err).at(0),
             "VBoxManage: error: Could not find a registered machine with UUID "
             "{6ebc2119-de35-467b-a695-047eb2e424f5}");
 
@@ -73,7 +73,7 @@ TEST_F(VBoxSimCli, VersionAndUnknownMachineAnswersOfEveryCommand) {
     SCOPED_TRACE(call[0]);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    auto errLines = lines(r.err);
+    auto errLines = splitLines(r.err);
     ASSERT_EQ(errLines.size(), 2u) << r.err;
     EXPECT_EQ(errLines[0], "VBoxManage: error: Could not find a registered machine named 'nope'");
     EXPECT_NE(errLines[1].find("code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)"), std::string::npos);
@@ -86,10 +86,10 @@ TEST_F(VBoxSimCli, VersionAndUnknownMachineAnswersOfEveryCommand) {
 }
 
 TEST_F(VBoxSimCli, ImportRegistersTheMachineWithItsFolderAndSettings) {
-  auto r = run({"import", testOva(), "--vsys", "0", "--basefolder", data(), "--vsys", "0", "--cpus",
+  auto r = run({"import", kTestOva, "--vsys", "0", "--basefolder", data(), "--vsys", "0", "--cpus",
                 "4", "--vsys", "0", "--memory", "8192"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, kProgress + "Interpreting " + testOva() + "...\nOK.\n" + kProgress);
+  EXPECT_EQ(r.err, kProgress + "Interpreting " + kTestOva + "...\nOK.\n" + kProgress);
   EXPECT_TRUE(hasLine(r.out, "Virtual system 0:"));
   EXPECT_TRUE(hasLine(r.out, " 1: Suggested VM name \"zrvm1\""));
   EXPECT_TRUE(hasLine(r.out, " 4: VM base folder specified with --basefolder: \"" + data() + "\""));
@@ -109,7 +109,7 @@ TEST_F(VBoxSimCli, ImportRegistersTheMachineWithItsFolderAndSettings) {
 
   auto info = run({"showvminfo", "zrvm1", "--machinereadable"});
   ASSERT_EQ(info.exitCode, 0);
-  auto infoLines = lines(info.out);
+  auto infoLines = splitLines(info.out);
   EXPECT_EQ(infoLines.at(0), "name=\"zrvm1\"");
   EXPECT_EQ(infoLines.at(1), "Encryption:     disabled");
   for (const auto& expected :
@@ -122,17 +122,17 @@ TEST_F(VBoxSimCli, ImportRegistersTheMachineWithItsFolderAndSettings) {
   EXPECT_EQ(info.out.find("GuestAdditionsRunLevel"), std::string::npos);  // runtime only
 
   // The name is taken now: VirtualBox takes the next free one.
-  auto again = run({"import", testOva(), "--vsys", "0", "--basefolder", data("second")});
+  auto again = run({"import", kTestOva, "--vsys", "0", "--basefolder", data("second")});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_TRUE(hasLine(again.out, " 1: Suggested VM name \"zrvm1_1\""));
   EXPECT_TRUE(std::filesystem::exists(data("second/zrvm1_1/zrvm1_1.vbox")));
 
   auto missing = run({"import", data("gone.ova")});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(lines(missing.err).at(0), "0%...VBOX_E_FILE_ERROR");
-  EXPECT_EQ(lines(missing.err).at(1), "VBoxManage: error: Appliance read failed");
+  EXPECT_EQ(splitLines(missing.err).at(0), "0%...VBOX_E_FILE_ERROR");
+  EXPECT_EQ(splitLines(missing.err).at(1), "VBoxManage: error: Appliance read failed");
 
-  auto noVsys = run({"import", testOva(), "--cpus", "2"});
+  auto noVsys = run({"import", kTestOva, "--cpus", "2"});
   EXPECT_EQ(noVsys.exitCode, 2);
   EXPECT_NE(noVsys.err.find("Option \"--cpus\" requires preceding --vsys or --cloud option."),
             std::string::npos);
@@ -175,17 +175,18 @@ TEST_F(VBoxSimCli, DataDiskIsCreatedAttachedListedAndDeletedWithTheMachine) {
   auto noController = run({"storageattach", "zrvm1", "--storagectl", "SCSI", "--port", "1",
                            "--device", "0", "--type", "hdd", "--medium", disk});
   EXPECT_EQ(noController.exitCode, 1);
-  EXPECT_EQ(lines(noController.err).back(),
+  EXPECT_EQ(splitLines(noController.err).back(),
             "VBoxManage: error: Could not find a controller named 'SCSI'");
   auto noFile = run({"storageattach", "zrvm1", "--storagectl", "SATA", "--port", "2", "--device",
                      "0", "--type", "hdd", "--medium", data("nothing.vdi")});
   EXPECT_EQ(noFile.exitCode, 1);
-  EXPECT_EQ(lines(noFile.err).at(0), "VBoxManage: error: Could not find file for the medium '" +
-                                         data("nothing.vdi") + "' (VERR_FILE_NOT_FOUND)");
+  EXPECT_EQ(splitLines(noFile.err).at(0),
+            "VBoxManage: error: Could not find file for the medium '" + data("nothing.vdi") +
+                "' (VERR_FILE_NOT_FOUND)");
 
   auto inUse = run({"closemedium", "disk", diskUuid, "--delete"});
   EXPECT_EQ(inUse.exitCode, 1);
-  EXPECT_EQ(lines(inUse.err).at(0),
+  EXPECT_EQ(splitLines(inUse.err).at(0),
             "VBoxManage: error: Cannot delete storage: medium '" + disk +
                 "' is still attached to the following 1 virtual machine(s): " + machineUuid());
 
@@ -235,15 +236,15 @@ TEST_F(VBoxSimCli, VanishedDiskShowsInaccessibleAndClosingItExitsZeroDespiteErro
 
   auto again = run({"closemedium", "disk", uuid, "--delete"});
   EXPECT_EQ(again.exitCode, 1);
-  EXPECT_EQ(lines(again.err).at(0), "VBoxManage: error: Could not find file for the medium '" +
-                                        (sim.data().parent_path() / uuid).string() +
-                                        "' (VERR_FILE_NOT_FOUND)");
+  EXPECT_EQ(splitLines(again.err).at(0), "VBoxManage: error: Could not find file for the medium '" +
+                                             (sim.data().parent_path() / uuid).string() +
+                                             "' (VERR_FILE_NOT_FOUND)");
 
   // A file nobody registered still blocks a new image at its place.
   pelira::testing::writeFile(disk, "stale");
   auto blocked = run({"createmedium", "disk", "--filename", disk, "--size", "5120"});
   EXPECT_EQ(blocked.exitCode, 1);
-  EXPECT_EQ(lines(blocked.err).at(2),
+  EXPECT_EQ(splitLines(blocked.err).at(2),
             "VBoxManage: error: Could not create the medium storage unit '" + disk + "'.");
   auto ok = run({"closemedium", "disk", disk, "--delete"});  // opened, then deleted
   EXPECT_EQ(ok.exitCode, 0);
@@ -290,14 +291,14 @@ TEST_F(VBoxSimCli, PowerCycleFollowsTheGuestClockAndKeepsTheAdditionsVersion) {
   EXPECT_TRUE(
       hasLine(run({"showvminfo", "zrvm1", "--machinereadable"}).out, "GuestAdditionsRunLevel=2"));
   EXPECT_EQ(run(version).out, "Value: 7.0.18r162988\n");
-  EXPECT_EQ(lines(run(probe).err).at(0),
+  EXPECT_EQ(splitLines(run(probe).err).at(0),
             "VBoxManage: error: Waiting for guest process failed: The specified user was not able "
             "to logon on guest");
 
   auto twice = run({"startvm", "zrvm1", "--type", "headless"});
   EXPECT_EQ(twice.exitCode, 1);
   EXPECT_EQ(twice.out, "");
-  EXPECT_EQ(lines(twice.err).at(0),
+  EXPECT_EQ(splitLines(twice.err).at(0),
             "VBoxManage: error: The machine 'zrvm1' is already locked by a session (or being "
             "locked or unlocked)");
   auto busy = run({"modifyvm", "zrvm1", "--nic1", "nat"});
@@ -388,7 +389,7 @@ TEST_F(VBoxSimCli, BridgedAdapterNamesArePrintedRawAndCheckedLikeSeven) {
 TEST_F(VBoxSimCli, WindowsHostShowsDrivePathsEscapedAndEndsLinesInCrLf) {
   const std::map<std::string, std::string> windows = {{"VBOXSIM_HOST_OS", "windows"}};
   const std::string base = "C:\\ProgramData\\PeliraCloud\\vmdata";
-  auto imported = run({"import", testOva(), "--vsys", "0", "--basefolder", base, "--vsys", "0",
+  auto imported = run({"import", kTestOva, "--vsys", "0", "--basefolder", base, "--vsys", "0",
                        "--cpus", "2", "--vsys", "0", "--memory", "4096"},
                       windows);
   ASSERT_EQ(imported.exitCode, 0) << imported.err;
@@ -413,7 +414,7 @@ TEST_F(VBoxSimCli, CallLogRecordsEveryCommandLineWithPasswordsMasked) {
   run({"fault", "list"});  // the simulator's own commands are not VBoxManage calls
   auto log = pelira::testing::readFile(sim.home() / "calls.jsonl");
   EXPECT_EQ(log.find("hunter2"), std::string::npos);
-  auto entries = lines(log);
+  auto entries = splitLines(log);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_NE(entries[0].find("\"args\":[\"list\",\"vms\"]"), std::string::npos);
   EXPECT_NE(entries[1].find("\"--password\",\"***\""), std::string::npos);

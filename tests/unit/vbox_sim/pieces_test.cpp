@@ -103,7 +103,7 @@ TEST(SimFaults, FireExactlyTheirCountForMatchingCallsInOrder) {
 }
 
 TEST(SimAppliance, TestOvaDescribesZrvm1WithASataDisk) {
-  auto ova = OvaPackage::open(testing::testOva());
+  auto ova = OvaPackage::open(testing::kTestOva);
   ASSERT_TRUE(ova) << ova.error().message();
   ASSERT_NE(ova->descriptor(), nullptr);
   EXPECT_EQ(ova->members().front().name, "zrvm1.ovf");  // the descriptor comes first

@@ -44,7 +44,7 @@ std::string SimHome::commandLine(const std::vector<std::string>& args,
       "cd " + quote(dir_.str()) +
       " && env -u VBOXSIM_HOST_OS -u VBOXSIM_GUEST_PASSWORD VBOXSIM_HOME=" + quote(home_.string());
   for (const auto& [k, v] : env) cmd += " " + k + "=" + quote(v);
-  cmd += " " + quote(simBinary());
+  cmd += " " + quote(kSim);
   for (const auto& a : args) cmd += " " + quote(a);
   cmd += " </dev/null >" + quote(outFile) + " 2>" + quote(errFile);
   return cmd;
@@ -67,17 +67,9 @@ SimRun SimHome::run(const std::vector<std::string>& args,
 }
 
 void SimHome::importZrvm1() const {
-  auto r = run({"import", testOva(), "--vsys", "0", "--basefolder", data_.string(), "--vsys", "0",
+  auto r = run({"import", kTestOva, "--vsys", "0", "--basefolder", data_.string(), "--vsys", "0",
                 "--cpus", "4", "--vsys", "0", "--memory", "8192"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }
 
 }  // namespace vboxsim::testing

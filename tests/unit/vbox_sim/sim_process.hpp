@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/vbox_sim_cli.hpp"
 
 namespace vboxsim::testing {
 
@@ -16,12 +17,9 @@ struct SimRun {
   std::string err;
 };
 
-inline const char* simBinary() {
-  return PELIRA_BINARY_DIR "/tools/vbox-sim/vbox-sim";
-}
-inline const char* testOva() {
-  return PELIRA_BINARY_DIR "/tools/vbox-sim/zrvm1-test.ova";
-}
+using pelira::testing::kSim;
+using pelira::testing::kTestOva;
+using pelira::testing::splitLines;
 
 class SimHome {
  public:
@@ -50,8 +48,5 @@ class SimHome {
   std::filesystem::path home_;
   std::filesystem::path data_;
 };
-
-// Lines of a text, without their line ends.
-std::vector<std::string> lines(const std::string& text);
 
 }  // namespace vboxsim::testing

@@ -16,8 +16,9 @@
 #include "pipeline/drivers.hpp"
 #include "platform/host.hpp"
 #include "platform/posix/sysfs_network_adapters.hpp"
+#include "support/map_environment.hpp"
+#include "support/scripted_signatures.hpp"
 #include "support/vbox_sim_clock.hpp"
-#include "support/vm_step_fakes.hpp"
 
 namespace {
 
@@ -61,8 +62,8 @@ int main(int argc, char** argv) {
   auto system = pelira::makeHostSystemInfo();
   auto adapters = pelira::makeSysfsNetworkAdapterSource(argv[2]);
   pelira::testing::VBoxSimClock clock(*runner, sim);
-  pelira::testing::RefusingSignatures signatures;
-  pelira::testing::NoEnvironment environment;
+  pelira::testing::ScriptedSignatures signatures;
+  pelira::testing::MapEnvironment environment;
   pelira::StepContext context{*runner,    clock,       *system, *adapters,
                               signatures, environment, {},      nullptr};
   pelira::PipelineHost host{context};
