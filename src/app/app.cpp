@@ -14,6 +14,7 @@
 #include "pipeline/vm_queries.hpp"
 #include "platform/host_path.hpp"
 #include "platform/open_in_editor.hpp"
+#include "support/scoped.hpp"
 #include "support/text.hpp"
 
 namespace pelira {
@@ -45,18 +46,6 @@ Result<PrepareResult> readPrepareConfig(const std::string& workDir) {
   if (!bytes) return std::unexpected(bytes.error());
   return decodeInstallRecord(*bytes);
 }
-
-// Closes the run's log on every way out of a run, an exception included.
-class RunLogCloser {
- public:
-  explicit RunLogCloser(std::function<void()> close) : close_(std::move(close)) {}
-  ~RunLogCloser() { close_(); }
-  RunLogCloser(const RunLogCloser&) = delete;
-  RunLogCloser& operator=(const RunLogCloser&) = delete;
-
- private:
-  std::function<void()> close_;
-};
 
 }  // namespace
 
@@ -107,7 +96,7 @@ Status App::RunPipeline(PipelineRequest request) {
   auto run = newLogger(request.AppPath);
   if (!run) return std::unexpected(run.error());
   setLastAppPath(request.AppPath);
-  RunLogCloser closer(run->close);
+  AtScopeExit closer(run->close);
   return host_.pipeline.install(run->logger, request.Uid, request.AppPath, request.VmDiskPath,
                                 request.VmDiskSizeGB, request.PreFormatDataDisk);
 }
@@ -119,7 +108,7 @@ Status App::RunUninstall(const PipelineRequest& request) {
   auto run = newLogger(workDir);
   if (!run) return std::unexpected(run.error());
   setLastAppPath(workDir);
-  RunLogCloser closer(run->close);
+  AtScopeExit closer(run->close);
   return host_.pipeline.uninstall(workDir, run->logger);
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "net/download.hpp"
+#include "support/scoped.hpp"
 #include "support/text.hpp"
 
 namespace pelira {
@@ -14,9 +15,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 32 * 1024;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 struct DigestFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -24,7 +22,7 @@ struct DigestFree {
 }  // namespace
 
 Result<std::string> fileMD5(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return failf("open {}: {}", path, systemErrorText(errno));
   // Our own fixed buffer is the only one: stdio's would copy every byte a second time.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);

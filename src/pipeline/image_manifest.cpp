@@ -1,5 +1,6 @@
 #include "pipeline/image_manifest.hpp"
 
+#include "support/scoped.hpp"
 #include "support/text.hpp"
 
 #include <algorithm>
@@ -111,10 +112,6 @@ class ManifestBuilder {
   std::set<std::string> names_;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::int64_t splitSuffixIndex(std::string_view name) {
@@ -154,7 +151,7 @@ Result<ImageManifest> parseManifestText(std::string_view text) {
 }
 
 Result<ImageManifest> parseManifest(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return failf("open {}: {}", path, systemErrorText(errno));
   ManifestBuilder builder;
   std::string line;

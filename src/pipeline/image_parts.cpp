@@ -14,6 +14,7 @@
 #include "platform/file_copy.hpp"
 #include "platform/file_sync.hpp"
 #include "platform/host_path.hpp"
+#include "support/scoped.hpp"
 #include "support/text.hpp"
 
 namespace pelira {
@@ -21,11 +22,6 @@ namespace pelira {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 32 * 1024;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Holds the first error put into it; later ones are dropped without waiting.
 class FirstError {

@@ -8,6 +8,7 @@
 #include "pipeline/image_parts.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "platform/host_path.hpp"
+#include "support/scoped.hpp"
 
 namespace pelira {
 
@@ -17,18 +18,6 @@ constexpr std::string_view kTag = steptag::kVmImage;
 constexpr std::chrono::seconds kDefaultDownloadTimeout{600};
 constexpr int kPartDownloadLimit = 5;
 constexpr const char* kFinishedMarker = ".finished";
-
-// Runs its action when the scope ends, on success and failure alike.
-class AtScopeExit {
- public:
-  explicit AtScopeExit(std::function<void()> action) : action_(std::move(action)) {}
-  ~AtScopeExit() { action_(); }
-  AtScopeExit(const AtScopeExit&) = delete;
-  AtScopeExit& operator=(const AtScopeExit&) = delete;
-
- private:
-  std::function<void()> action_;
-};
 
 // The ".finished" file beside the image: there only while the image was verified whole.
 // It goes before anything may change the image and comes back when the step succeeds.
