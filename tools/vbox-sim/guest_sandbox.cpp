@@ -95,7 +95,7 @@ pelira::Result<std::vector<TopLevelEntry>> listTopLevel() {
     }
     entries.push_back(std::move(entry));
   }
-  if (ec) return pelira::failf("list /: {}", ec.message());
+  if (ec) return pelira::failf("list /: {}", pelira::systemErrorText(ec));
   return entries;
 }
 
@@ -217,9 +217,13 @@ pelira::Result<GuestRunResult> runInGuestSandbox(const GuestSandboxOptions& opti
   if (!host) return pelira::wrap("guest sandbox", host.error());
   std::error_code ec;
   fs::path guestDir = fs::absolute(options.machineStateDir, ec) / "guest";
-  if (ec) return pelira::failf("guest sandbox: {}: {}", options.machineStateDir, ec.message());
+  if (ec)
+    return pelira::failf("guest sandbox: {}: {}", options.machineStateDir,
+                         pelira::systemErrorText(ec));
   fs::create_directories(guestDir, ec);
-  if (ec) return pelira::failf("guest sandbox: create {}: {}", guestDir.string(), ec.message());
+  if (ec)
+    return pelira::failf("guest sandbox: create {}: {}", guestDir.string(),
+                         pelira::systemErrorText(ec));
 
   auto lock = MachineLock::take(guestDir / "lock");
   if (!lock) return pelira::wrap("guest sandbox", lock.error());

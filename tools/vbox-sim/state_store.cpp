@@ -1,5 +1,7 @@
 #include "state_store.hpp"
 
+#include "support/text.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,7 +16,7 @@ namespace vboxsim {
 pelira::Result<HomeLock> HomeLock::acquire(const SimFiles& files) {
   std::error_code ec;
   std::filesystem::create_directories(files.home, ec);
-  if (ec) return pelira::failf("create {}: {}", files.home.string(), ec.message());
+  if (ec) return pelira::failf("create {}: {}", files.home.string(), pelira::systemErrorText(ec));
   int fd = ::open(files.lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return pelira::failf("open {}: {}", files.lock().string(), std::strerror(errno));
   while (::flock(fd, LOCK_EX) != 0) {
