@@ -1,7 +1,5 @@
 #include "state_store.hpp"
 
-#include "support/text.hpp"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include "support/text.hpp"
 
 namespace vboxsim {
 
