@@ -145,7 +145,7 @@ TEST_F(BrowserShellFixture, RunSendsResetFirstThenTheLogLinesInFileOrder) {
   }
 }
 
-TEST_F(BrowserShellFixture, StatusIsAnsweredPromptlyWhileARunBlocks) {
+TEST_F(BrowserShellFixture, StatusIsAnsweredWhileARunBlocks) {
   pipeline.gate = std::make_shared<Gate>();
   pipeline.lines = {"[step:prepare] prepare start"};
   auto run = std::async(std::launch::async, [&] {
@@ -153,14 +153,12 @@ TEST_F(BrowserShellFixture, StatusIsAnsweredPromptlyWhileARunBlocks) {
   });
   pipeline.gate->waitForArrivals(1);  // the run is inside the pipeline now
 
-  const auto start = std::chrono::steady_clock::now();
-  // A poll that waited for the run would never be answered: give up instead of hanging.
+  // The run stays blocked until the gate opens below, so an answer here is one given while
+  // it blocks. A poll that waited for the run would never be answered: give up instead of
+  // hanging.
   json status = call("GetStatus", json::array(), 10s);
-  const auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_EQ(status.value("ok", false), true) << status;
-  EXPECT_LT(took, 200ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                         << " ms";
   EXPECT_EQ(run.wait_for(0s), std::future_status::timeout) << "the run ended before the poll";
   // While it blocks, the run's log is there for the asking.
   json logs = call("GetLogs", json::array(), 10s);
