@@ -1,5 +1,9 @@
 #include "support/captured_log.hpp"
 
+#include <algorithm>
+
+#include "support/temp_dir.hpp"
+
 namespace pelira::testing {
 
 namespace {
@@ -12,11 +16,7 @@ struct LogLine {
 // Lines are "time|level|message", the level padded with spaces, ended by CRLF.
 std::vector<LogLine> parseLines(const std::string& bytes) {
   std::vector<LogLine> out;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    auto end = bytes.find("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    const std::string line = bytes.substr(start, end - start);
+  for (const std::string& line : splitCrlfLines(bytes)) {
     const auto first = line.find('|');
     const auto second = first == std::string::npos ? first : line.find('|', first + 1);
     if (second != std::string::npos) {
@@ -24,7 +24,6 @@ std::vector<LogLine> parseLines(const std::string& bytes) {
       while (!level.empty() && level.back() == ' ') level.pop_back();
       out.push_back({std::move(level), line.substr(second + 1)});
     }
-    start = end + 2;
   }
   return out;
 }
@@ -32,9 +31,13 @@ std::vector<LogLine> parseLines(const std::string& bytes) {
 }  // namespace
 
 Result<std::size_t> StringSink::write(std::string_view bytes) {
-  std::lock_guard lk(mu_);
-  text_ += bytes;
-  return bytes.size();
+  const auto taken = std::min(bytes.size(), maxPerWrite_);
+  {
+    std::lock_guard lk(mu_);
+    text_.append(bytes.substr(0, taken));
+  }
+  written_.notify_all();
+  return taken;
 }
 
 std::string StringSink::text() const {
@@ -45,6 +48,24 @@ std::string StringSink::text() const {
 void StringSink::clear() {
   std::lock_guard lk(mu_);
   text_.clear();
+}
+
+std::string StringSink::waitForLine(const std::regex& pattern, std::chrono::milliseconds guard) {
+  std::unique_lock lk(mu_);
+  std::string found;
+  written_.wait_for(lk, guard, [&] {
+    std::size_t start = 0, end;
+    while ((end = text_.find('\n', start)) != std::string::npos) {
+      std::string line = text_.substr(start, end - start);
+      if (std::regex_match(line, pattern)) {
+        found = std::move(line);
+        return true;
+      }
+      start = end + 1;
+    }
+    return false;
+  });
+  return found;
 }
 
 CapturedLog::CapturedLog(const std::string& level)

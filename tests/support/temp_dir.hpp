@@ -28,6 +28,9 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 // Lines of a text, without their line breaks; a last empty line is none.
 std::vector<std::string> splitLines(const std::string& text);
+// Lines ended by CR LF, as the log writes them; a last piece without one is a line too,
+// so a torn line shows.
+std::vector<std::string> splitCrlfLines(const std::string& text);
 // Lines of a file; none when it cannot be read.
 std::vector<std::string> readLines(const std::filesystem::path& path);
 

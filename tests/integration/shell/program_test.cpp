@@ -1,9 +1,7 @@
 // The real program: which shell it starts, what it prints, and that CloseApp ends it.
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -12,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.hpp"
+#include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira::testing {
@@ -20,44 +19,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Collects a stream's text and lets a test wait for a line.
-class TextSink final : public ByteSink {
- public:
-  Result<std::size_t> write(std::string_view bytes) override {
-    std::lock_guard lk(mu_);
-    text_ += bytes;
-    cv_.notify_all();
-    return bytes.size();
-  }
-  // The first complete line matching pattern; "" when none came within the guard time
-  // (only against a hang: the program prints it within a second when all is well).
-  std::string waitForLine(const std::regex& pattern) {
-    std::unique_lock lk(mu_);
-    std::string found;
-    cv_.wait_for(lk, 60s, [&] {
-      std::size_t start = 0, end;
-      while ((end = text_.find('\n', start)) != std::string::npos) {
-        std::string line = text_.substr(start, end - start);
-        if (std::regex_match(line, pattern)) {
-          found = line;
-          return true;
-        }
-        start = end + 1;
-      }
-      return false;
-    });
-    return found;
-  }
-  std::string text() {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-};
+// How long a test waits for the program's output before calling it hung; it prints
+// within a second when all is well.
+constexpr auto kHangGuard = 60s;
 
 class Program {
  public:
@@ -79,8 +43,8 @@ class Program {
     return outcome ? outcome->exitCode : -1;
   }
 
-  TextSink out;
-  TextSink err;
+  StringSink out;
+  StringSink err;
 
  private:
   std::unique_ptr<ProcessRunner> runner_ = makeHostProcessRunner();
@@ -126,7 +90,7 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, BrowserShellServesThePageAndEndsOnCloseApp) {
   Program program({"--browser", "--no-open"}, env());
-  const std::string line = program.out.waitForLine(kAddressLine);
+  const std::string line = program.out.waitForLine(kAddressLine, kHangGuard);
   const Address at = parseAddress(line);
   ASSERT_GT(at.port, 0) << "stdout: " << program.out.text() << "\nstderr: " << program.err.text();
 
@@ -150,7 +114,7 @@ TEST_F(ProgramTest, BrowserShellServesThePageAndEndsOnCloseApp) {
 
 TEST_F(ProgramTest, WithoutADisplayTheBrowserShellStartsByItself) {
   Program program({"--no-open"}, env());
-  const Address at = parseAddress(program.out.waitForLine(kAddressLine));
+  const Address at = parseAddress(program.out.waitForLine(kAddressLine, kHangGuard));
   ASSERT_GT(at.port, 0) << program.err.text();
   EXPECT_EQ(program.err.text(), "");
   callProgram(at, "CloseApp", json::array());
@@ -159,8 +123,9 @@ TEST_F(ProgramTest, WithoutADisplayTheBrowserShellStartsByItself) {
 
 TEST_F(ProgramTest, ADisplayThatCannotBeOpenedIsReportedThenTheBrowserShellStarts) {
   Program program({"--no-open"}, env({"DISPLAY=:987"}));
-  EXPECT_EQ(program.err.waitForLine(std::regex("Error: .*")), "Error: cannot open display :987");
-  const Address at = parseAddress(program.out.waitForLine(kAddressLine));
+  EXPECT_EQ(program.err.waitForLine(std::regex("Error: .*"), kHangGuard),
+            "Error: cannot open display :987");
+  const Address at = parseAddress(program.out.waitForLine(kAddressLine, kHangGuard));
   ASSERT_GT(at.port, 0) << program.err.text();
   callProgram(at, "CloseApp", json::array());
   EXPECT_EQ(program.exitCode(), 0);
@@ -179,7 +144,7 @@ TEST_F(ProgramTest, ChosenPortIsUsed) {
   }
   ASSERT_GT(port, 0);
   Program program({"--browser", "--no-open", "--port", std::to_string(port)}, env());
-  const Address at = parseAddress(program.out.waitForLine(kAddressLine));
+  const Address at = parseAddress(program.out.waitForLine(kAddressLine, kHangGuard));
   EXPECT_EQ(at.port, port) << program.err.text();
   if (at.port > 0) callProgram(at, "CloseApp", json::array());
   EXPECT_EQ(program.exitCode(), 0);
@@ -194,7 +159,7 @@ TEST_F(ProgramTest, ArgumentsThatAreNotOursStartTheProgramNormally) {
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front());
     Program program(args, env());
-    const Address at = parseAddress(program.out.waitForLine(kAddressLine));
+    const Address at = parseAddress(program.out.waitForLine(kAddressLine, kHangGuard));
     ASSERT_GT(at.port, 0) << program.err.text();
     EXPECT_EQ(program.err.text(), "");
     callProgram(at, "CloseApp", json::array());
@@ -205,7 +170,8 @@ TEST_F(ProgramTest, ArgumentsThatAreNotOursStartTheProgramNormally) {
 TEST_F(ProgramTest, APortThatCannotBeUsedIsRefusedWithUsage) {
   Program program({"--browser", "--port", "abc"}, env());
   EXPECT_EQ(program.exitCode(), 2);
-  EXPECT_EQ(program.err.waitForLine(std::regex("Error: .*")), "Error: invalid port: abc");
+  EXPECT_EQ(program.err.waitForLine(std::regex("Error: .*"), kHangGuard),
+            "Error: invalid port: abc");
   EXPECT_NE(program.err.text().find("usage: pelira-console"), std::string::npos);
 }
 

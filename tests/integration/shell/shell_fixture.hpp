@@ -18,11 +18,11 @@
 
 #include "app/app.hpp"
 #include "app/app_methods.hpp"
-#include "pipeline/settings.hpp"
 #include "shell/browser/browser_shell.hpp"
 #include "support/fake_clock.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_settings.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira::testing {
@@ -187,15 +187,6 @@ class BrowserShellFixture : public ::testing::Test {
       return nullptr;
     }
     return nlohmann::json::parse(res->body, nullptr, false);
-  }
-
-  static Settings testSettings(const std::string& defaultDir) {
-    Settings s = builtInSettings();
-    s.DefaultAppPath = defaultDir;
-    s.VBoxManagePath = "/opt/vbox/VBoxManage";
-    s.VmName = "zrvm1";
-    s.BindBaseURL = "https://bind.example";
-    return s;
   }
 
   TempDir tmp;

@@ -52,7 +52,7 @@ TEST_F(AppConcurrencyTest, OtherCallsAreAnsweredWhileARunBlocks) {
     copier.join();
     return {};
   };
-  for (int i = 0; i < 3; ++i) runner.expect(testing::missingProgram());
+  for (int i = 0; i < 3; ++i) runner.expect(testing::unstartable());
 
   auto run = std::async(std::launch::async, [&] {
     return table.call("RunPipeline", json::array({{{"appPath", tmp.file("w")}}}));

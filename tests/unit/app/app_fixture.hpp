@@ -13,10 +13,10 @@
 
 #include "app/app.hpp"
 #include "app/shell_context.hpp"
-#include "pipeline/settings.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_process_runner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_settings.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira::testing {
@@ -107,19 +107,6 @@ class FakePipelineRunner final : public PipelineRunner {
   std::mutex mu_;
 };
 
-// A child program call with any arguments that starts, or fails to start like a missing
-// program.
-inline ScriptedCall anyCall() {
-  ScriptedCall call;
-  call.anyArgs = true;
-  return call;
-}
-inline ScriptedCall missingProgram() {
-  ScriptedCall call = anyCall();
-  call.failToStart = true;
-  return call;
-}
-
 struct AppFixture {
   TempDir tmp;
   FakePipelineRunner pipeline;
@@ -137,15 +124,6 @@ struct AppFixture {
   }};
 
   AppFixture() { app.setContext(shell); }
-
-  static Settings testSettings(const std::string& defaultDir) {
-    Settings s = builtInSettings();
-    s.DefaultAppPath = defaultDir;
-    s.VBoxManagePath = "/opt/vbox/VBoxManage";
-    s.VmName = "zrvm1";
-    s.BindBaseURL = "https://bind.example";
-    return s;
-  }
 };
 
 }  // namespace pelira::testing

@@ -84,7 +84,7 @@ TEST_F(AppMethodsTest, AnswersHaveThePageShapes) {
                          {"vmDiskSizeGB", "120"},
                          {"preFormatDataDisk", false}}));
 
-  runner.expect(testing::missingProgram());
+  runner.expect(testing::unstartable());
   const json status = ok("GetStatus", json::array());
   ASSERT_TRUE(status.is_object());
   for (const char* key : {"vm", "nic", "nodeId", "initDone", "lastUpdate"}) {

@@ -17,7 +17,7 @@ using testing::TempDir;
 
 TEST(AppRuntimeTest, RealDriversRunBehindTheMethodTable) {
   TempDir tmp;
-  Settings settings = testing::AppFixture::testSettings(tmp.file("work"));
+  Settings settings = testing::testSettings(tmp.file("work"));
   settings.VBoxManagePath = tmp.file("no-such-VBoxManage");
   settings.RequireAdmin = false;
   AppRuntime runtime(settings);

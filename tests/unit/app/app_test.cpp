@@ -200,8 +200,8 @@ TEST_F(AppTest, GetSavedParamsMovesTheWorkingDirectoryToItsAnswer) {
   writeFile(tmp.file("other") + "/config.json", R"({"AppPath":")" + tmp.file("recorded") + R"("})");
   writeFile(tmp.file("recorded") + "/initvm/node_id", "from-record");
   writeFile(defaultDir + "/initvm/node_id", "from-default");
-  runner.expect(testing::missingProgram());
-  runner.expect(testing::missingProgram());
+  runner.expect(testing::unstartable());
+  runner.expect(testing::unstartable());
   adapters.lists = std::unexpected(Error("no adapters"));
 
   ASSERT_TRUE(app.HasInstallConfig(tmp.file("other")));
@@ -228,7 +228,7 @@ TEST_F(AppTest, GetStatusReportsEachCheckAfreshOnEveryCall) {
   const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
 
   // VirtualBox missing, no adapters, no node: all defaults and no error.
-  runner.expect(testing::missingProgram());
+  runner.expect(testing::unstartable());
   adapters.lists = std::unexpected(Error("query failed"));
   auto status = app.GetStatus();
   EXPECT_TRUE(std::regex_match(status["lastUpdate"], rfc3339)) << status["lastUpdate"];
@@ -270,7 +270,7 @@ TEST_F(AppTest, GetQRCodeEncodesTheBindingLinkOfTheTrimmedNodeId) {
 }
 
 TEST_F(AppTest, OpenLogFileCreatesAMissingLogAndOpensItWithoutWaiting) {
-  runner.expect(testing::anyCall());
+  runner.expect(testing::anyCall(0));
   ASSERT_TRUE(app.OpenLogFile().has_value());
   const std::string log = defaultDir + "/install.log";
   EXPECT_TRUE(fs::is_regular_file(log));
@@ -280,7 +280,7 @@ TEST_F(AppTest, OpenLogFileCreatesAMissingLogAndOpensItWithoutWaiting) {
   EXPECT_EQ(runner.calls()[0].args, std::vector<std::string>{log});
 
   writeFile(log, "kept\r\n");
-  runner.expect(testing::missingProgram());
+  runner.expect(testing::unstartable());
   auto failed = app.OpenLogFile();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "fork/exec xdg-open: no such file or directory");
@@ -331,7 +331,7 @@ TEST(AppWithoutContextTest, DialogsAndQuitNeedTheContext) {
   testing::FakeProcessRunner runner;
   testing::FakeAdapters adapters;
   testing::FakeClock clock;
-  App app(AppHost{pipeline, runner, adapters, clock, AppFixture::testSettings(tmp.str())});
+  App app(AppHost{pipeline, runner, adapters, clock, testing::testSettings(tmp.str())});
   EXPECT_EQ(app.SelectDirectory("t").error().message(), "context not ready");
   EXPECT_FALSE(app.Notify("t", "m"));
   EXPECT_EQ(app.CloseApp().error().message(), "close requested without context");

@@ -178,13 +178,7 @@ TEST(LogBroadcasterTest, ConcurrentWritersSeeOneOrderInFileEventsAndHistory) {
   for (auto& th : threads) th.join();
   ASSERT_TRUE(b->close().has_value());
 
-  std::vector<std::string> fileLines;
-  const std::string bytes = readFile(tmp.file("install.log"));
-  for (std::size_t start = 0; start < bytes.size();) {
-    const auto end = bytes.find("\r\n", start);
-    fileLines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
+  const auto fileLines = testing::splitCrlfLines(readFile(tmp.file("install.log")));
   const auto events = shell->logLines();
   EXPECT_EQ(events.size(), std::size_t{kThreads * kLines});
   EXPECT_EQ(events, fileLines);

@@ -1,18 +1,16 @@
 #include "app/ui_assets.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace pelira {
 namespace {
 
-std::string readSourceFile(const std::string& relative) {
-  std::ifstream in(std::string(PELIRA_SOURCE_DIR) + "/ui/" + relative, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const std::filesystem::path kPageSources = PELIRA_SOURCE_DIR "/ui";
 
 TEST(UiAssets, PageFilesAreEmbeddedByteForByteWithTheirTypes) {
   struct Case {
@@ -28,7 +26,7 @@ TEST(UiAssets, PageFilesAreEmbeddedByteForByteWithTheirTypes) {
     const UiAsset* asset = findUiAsset(c.path);
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->mimeType, c.mimeType);
-    const std::string onDisk = readSourceFile(c.path);
+    const std::string onDisk = testing::readFile(kPageSources / c.path);
     ASSERT_FALSE(onDisk.empty());
     EXPECT_EQ(asset->bytes, onDisk);
   }

@@ -16,23 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using pelira::testing::readFile;
+using pelira::testing::splitCrlfLines;
 using pelira::testing::TempDir;
 
 constexpr int kThreads = 8;
-
-// Splits at CR LF; a torn or interleaved line shows up as a record that matches
-// neither pattern below.
-std::vector<std::string> records(const std::string& content) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find("\r\n", start);
-    if (end == std::string::npos) end = content.size();
-    out.push_back(content.substr(start, end - start));
-    start = end + 2;
-  }
-  return out;
-}
 
 TEST(LoggerConcurrency, LinesAndRawWritesFromManyThreadsStayWholeAcrossRotation) {
   TempDir dir;
@@ -70,7 +57,8 @@ TEST(LoggerConcurrency, LinesAndRawWritesFromManyThreadsStayWholeAcrossRotation)
   const std::regex raw(R"(raw r(\d) n(\d+))");
   std::map<std::string, int> seen;
   for (const std::string& file : {path + ".1", path}) {
-    for (const auto& record : records(readFile(file))) {
+    // A torn or interleaved line shows up as a record that matches neither pattern.
+    for (const auto& record : splitCrlfLines(readFile(file))) {
       std::smatch m;
       if (std::regex_match(record, m, formatted)) {
         ++seen[fmt::format("t{} n{}", m[2].str(), m[3].str())];

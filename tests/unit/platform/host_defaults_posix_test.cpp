@@ -43,10 +43,7 @@ TEST(OpenInBrowserPosix, HandsTheAddressToXdgOpenAsItIs) {
   EXPECT_EQ(runner.calls()[0].program, "xdg-open");
 
   testing::FakeProcessRunner missing;
-  testing::ScriptedCall call;
-  call.anyArgs = true;
-  call.failToStart = true;
-  missing.expect(call);
+  missing.expect(testing::unstartable());
   auto status = openInBrowser(missing, url);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "fork/exec xdg-open: no such file or directory");

@@ -36,10 +36,7 @@ TEST(OpenInTextEditor, OpensTheAbsolutePathWithXdgOpen) {
 
 TEST(OpenInTextEditor, ReturnsTheStartError) {
   testing::FakeProcessRunner runner;
-  testing::ScriptedCall call;
-  call.anyArgs = true;
-  call.failToStart = true;
-  runner.expect(call);
+  runner.expect(testing::unstartable());
 
   auto status = openInTextEditor(runner, "/tmp/install.log");
 

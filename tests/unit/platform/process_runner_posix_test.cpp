@@ -6,20 +6,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "platform/host.hpp"
+#include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
 namespace {
 
+using testing::StringSink;
 using testing::TempDir;
 
 constexpr std::size_t kFlood = 50 * 1024 * 1024;
@@ -43,27 +44,6 @@ ProcessRequest shell(std::string script) {
   request.err.target = OutputTarget::Capture;
   return request;
 }
-
-// Keeps what it is given; takes at most `maxPerWrite` bytes a call, like a short write.
-class RecordingSink final : public ByteSink {
- public:
-  explicit RecordingSink(std::size_t maxPerWrite = SIZE_MAX) : maxPerWrite_(maxPerWrite) {}
-  Result<std::size_t> write(std::string_view bytes) override {
-    std::lock_guard lk(mu_);
-    auto taken = std::min(bytes.size(), maxPerWrite_);
-    text_.append(bytes.substr(0, taken));
-    return taken;
-  }
-  std::string text() const {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::size_t maxPerWrite_;
-  std::string text_;
-};
 
 class FailingSink final : public ByteSink {
  public:
@@ -92,8 +72,8 @@ class FloodTest : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(FloodTest, DeliversBothStreamsWholeWithoutBlocking) {
   auto runner = makeHostProcessRunner();
   OutputTarget target = GetParam().target;
-  RecordingSink outSink;
-  RecordingSink errSink(4096);  // short writes must be retried, not lose bytes
+  StringSink outSink;
+  StringSink errSink(4096);  // short writes must be retried, not lose bytes
   ProcessRequest request = floodRequest();
   request.out = {target, &outSink};
   request.err = {target, &errSink};
@@ -120,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FloodTest,
 
 TEST(ProcessRunnerPosix, MergedStreamsKeepTheOrderOfWriting) {
   auto runner = makeHostProcessRunner();
-  RecordingSink sink;
+  StringSink sink;
   ProcessRequest request = shell("for i in 1 2 3; do echo out$i; echo err$i >&2; done");
   request.out = {OutputTarget::SinkAndCapture, &sink};
   request.mergeErrIntoOut = true;

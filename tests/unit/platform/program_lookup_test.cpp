@@ -2,33 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-
 #include "platform/posix/program_lookup.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
 namespace {
-
-// Sets PATH for the life of the object.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 void makeFile(const std::filesystem::path& path, mode_t mode) {
   testing::writeFile(path, "#!/bin/sh\n");
@@ -60,7 +39,7 @@ TEST(LookPath, SearchesPathLikeAShellWouldWithoutTheCurrentDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.program);
-    ScopedPath path(c.path);
+    testing::EnvGuard env{{"PATH", c.path}};
     auto found = posix::lookPath(c.program);
     EXPECT_EQ(found ? *found : found.error().message(), c.result);
   }
@@ -73,7 +52,7 @@ TEST(LookPath, RefusesAMatchInTheCurrentDirectory) {
   std::filesystem::current_path(dir.path());
   for (const char* path : {":/nonexistent", "/nonexistent:", ".", "./"}) {
     SCOPED_TRACE(path);
-    ScopedPath scoped(path);
+    testing::EnvGuard env{{"PATH", path}};
     auto found = posix::lookPath("tool");
     ASSERT_FALSE(found.has_value());
     EXPECT_EQ(found.error().message(),

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/secret_file.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
@@ -20,28 +20,9 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// Points the system temp directory somewhere else for one test.
-class TmpDirOverride {
- public:
-  explicit TmpDirOverride(const std::string& dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~TmpDirOverride() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(SecretFile, OwnerOnlyFileWithExactContentRemovedAtEnd) {
   testing::TempDir tmp;
-  TmpDirOverride override(tmp.str());
+  testing::EnvGuard env{{"TMPDIR", tmp.str()}};
   const std::string secret("line one\r\nbinary\0byte", 21);
   std::string path;
   {
@@ -83,7 +64,7 @@ TEST(SecretFile, MoveHandsOverTheRemoval) {
 
 TEST(SecretFile, UnusableTempDirectoryFails) {
   testing::TempDir tmp;
-  TmpDirOverride override(tmp.file("missing"));
+  testing::EnvGuard env{{"TMPDIR", tmp.file("missing")}};
   auto file = SecretFile::create("x");
   ASSERT_FALSE(file.has_value());
   EXPECT_TRUE(file.error().message().starts_with("create secret file: ")) << file.error().message();

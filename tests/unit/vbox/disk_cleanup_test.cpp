@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "log_recorder.hpp"
+#include "support/captured_log.hpp"
 #include "support/fake_process_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "vbox/disk_cleanup.hpp"
@@ -15,8 +15,8 @@ namespace pelira {
 namespace {
 
 using Args = std::vector<std::string>;
+using testing::CapturedLog;
 using testing::FakeProcessRunner;
-using testing::RecordedLog;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -64,7 +64,7 @@ class DiskCleanupTest : public ::testing::Test {
   TempDir dir;
   FakeProcessRunner runner;
   VBoxManage tool{runner, kTool};
-  RecordedLog log;
+  CapturedLog log;
 };
 
 TEST_F(DiskCleanupTest, DeletesOnlyTheInaccessibleDiskAndItsFile) {

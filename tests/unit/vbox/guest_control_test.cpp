@@ -30,11 +30,8 @@ std::string argAfter(const std::vector<std::string>& args, const std::string& fl
 // Scripts one guestcontrol call; while it runs, checks the password file and remembers
 // its path.
 testing::ScriptedCall guestCall(std::string* fileSeen, int exitCode, bool failToStart = false) {
-  testing::ScriptedCall call;
-  call.anyArgs = true;
-  call.exitCode = exitCode;
+  testing::ScriptedCall call = testing::anyCall(exitCode, "out\n");
   call.failToStart = failToStart;
-  call.out = "out\n";
   call.effect = [fileSeen](const ProcessRequest& request) {
     *fileSeen = argAfter(request.args, "--passwordfile");
     struct stat st {};

@@ -1,23 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <string>
 
+#include "support/map_environment.hpp"
 #include "vbox/vboxmanage_path.hpp"
 
 namespace pelira {
 namespace {
 
-class MapEnvironment final : public EnvironmentVariables {
- public:
-  std::map<std::string, std::string> values;
-  std::optional<std::string> lookup(const std::string& name) override {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using testing::MapEnvironment;
 
 TEST(DefaultVBoxManagePath, OverrideWhenSetAndNotEmpty) {
   struct Case {

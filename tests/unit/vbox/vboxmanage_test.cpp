@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "log_recorder.hpp"
 #include "platform/host.hpp"
+#include "support/captured_log.hpp"
 #include "support/fake_process_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "vbox/vboxmanage.hpp"
@@ -15,13 +15,13 @@
 namespace pelira {
 namespace {
 
+using testing::CapturedLog;
 using testing::FakeProcessRunner;
-using testing::RecordedLog;
 using testing::TempDir;
 
 // How each output mode and extra maps onto the runner's streams.
 TEST(VBoxManageRun, OutputModesRouteStreams) {
-  RecordedLog log;
+  CapturedLog log;
   Logger* runLog = log.logger.get();
   using T = OutputTarget;
   struct Case {
@@ -123,7 +123,7 @@ exit "$1"
   std::string toolPath = dir.file("VBoxManage");
   std::unique_ptr<ProcessRunner> runner = makeHostProcessRunner();
   VBoxManage tool{*runner, toolPath};
-  RecordedLog log;
+  CapturedLog log;
 };
 
 TEST_F(RealToolTest, AllKeepsTheOrderOfBothStreams) {
