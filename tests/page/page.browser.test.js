@@ -74,6 +74,7 @@ test('install run: form values, request, progress, done screen and QR code', { s
   assert.equal(await page.inputValue('#disk-size'), '200');
   assert.equal(await page.isChecked('#pre-format'), true);
   assert.equal(await page.isVisible('#form-uninstall-button'), false);
+  await until(() => fake.callsOf('HasInstallConfig').length > 0, 'HasInstallConfig');
   assert.deepEqual(fake.callsOf('HasInstallConfig').at(-1).args, ['D:\\Pelira']);
 
   await fake.waitForEventClient();
@@ -112,6 +113,7 @@ test('install run: form values, request, progress, done screen and QR code', { s
   await page.waitForSelector('#message-backdrop:not([hidden])');
   assert.equal(await text(page, '#message-title'), '完成');
   assert.equal(await text(page, '#message-text'), '安装流程执行完毕！');
+  await until(() => fake.callsOf('Notify').length > 0, 'Notify');
   assert.deepEqual(fake.callsOf('Notify').at(-1).args, ['完成', '安装流程执行完毕！']);
   await page.click('#message-ok');
   await page.waitForSelector('#qr-image.loaded');
@@ -352,14 +354,18 @@ test('window shell protocol: calls, answers, events and drag', { skip }, async (
   await page.mouse.move(450, 620);
   await page.mouse.down();
   await page.mouse.up();
+  // Posted messages reach the test through an asynchronous binding: wait for arrival.
+  await until(() => posted.some((m) => m.method === '__drag'), 'the drag message');
   assert.equal(posted.filter((m) => m.method === '__drag').length, 1);
   assert.deepEqual(posted.find((m) => m.method === '__drag').args, []);
   await page.click('.js-minimise >> nth=0');
+  await until(() => posted.some((m) => m.method === '__minimise'), 'the minimise message');
   assert.equal(posted.filter((m) => m.method === '__minimise').length, 1);
 
   await page.click('#start-button');
-  assert.equal(posted.filter((m) => m.method === '__drag').length, 1, 'no drag from a button');
   await until(() => posted.some((m) => m.method === 'RunPipeline'), 'RunPipeline');
+  // Messages arrive in the order posted: a drag from the button would be here by now.
+  assert.equal(posted.filter((m) => m.method === '__drag').length, 1, 'no drag from a button');
   const runCall = posted.find((m) => m.method === 'RunPipeline');
   assert.equal(runCall.args[0].appPath, 'D:\\Pelira');
   await page.evaluate(() => window.__pelira.emit('pipeline-log-reset', null));

@@ -121,7 +121,9 @@ click 852 36
 wait_for 30 dialog_open || fail "the close button showed no confirmation"
 import -window "$id" "$artifacts/close-confirmation.png"
 click 480 387
-wait_for 60 logged "pelira-shell: answer CloseApp ok" || fail "CloseApp was not called"
+# The answer to CloseApp may never be logged: the program may end before the worker that
+# ran it gets to print it. The call arriving and the program ending are what count.
+wait_for 60 logged "pelira-shell: call CloseApp" || fail "CloseApp was not called"
 ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 wait_for 60 ended || fail "the program did not end after CloseApp"
 status=0
