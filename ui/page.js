@@ -17,6 +17,9 @@
     activeTask: 'install',
     installingStart: 0,
     actionLock: false,
+    // The page's own run has its answer: its log lines may still trail in over the event
+    // stream, but they no longer move the step line or the bar.
+    runSettled: false,
     confirmAction: null,
   };
   // Not page state of its own: guards against asking twice for a node's QR code while the
@@ -192,6 +195,10 @@
       state.activeTask,
       text,
     );
+    if (state.runSettled && outcome.kind !== 'other') {
+      console.log(text);
+      return;
+    }
     if (outcome.kind === 'step') {
       state.currentStepIndex = outcome.stepIndex;
       state.currentStepLabel = outcome.stepLabel;
@@ -407,6 +414,7 @@
     const install = task === 'install';
     try {
       state.activeTask = task;
+      state.runSettled = false;
       showScreen('installing');
       clearLog(install ? '正在安装...' : '正在卸载...');
       const request = L.buildRequest(formFields());
@@ -420,10 +428,12 @@
       } catch (err) {
         const text = L.errorText(err);
         handleLogLine('错误: ' + text);
+        state.runSettled = true;
         notify('错误', text);
         showScreen('info');
         return;
       }
+      state.runSettled = true;
       const doneText = install ? '安装流程执行完毕！' : '卸载流程执行完毕！';
       handleLogLine(doneText);
       setProgress(100);

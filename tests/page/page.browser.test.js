@@ -61,7 +61,7 @@ async function openPage(t, handlers, { viewport = { width: 888, height: 654 }, u
 test('install run: form values, request, progress, done screen and QR code', { skip }, async (t) => {
   const run = gate();
   let installed = false;
-  const { fake, page } = await openPage(t, {
+  const { fake, page, consoleLines } = await openPage(t, {
     GetSavedParams: () => SAVED,
     RunPipeline: () => run.promise,
     GetStatus: () => status(installed, installed ? 'ab12' : ''),
@@ -110,6 +110,13 @@ test('install run: form values, request, progress, done screen and QR code', { s
   run.resolve(null);
   await page.waitForSelector('#screen-done.active');
   assert.equal(await text(page, '#progress-percent'), '100%');
+  // The run's last lines may trail its answer on the event stream: they move nothing back.
+  const lineAtEnd = await text(page, '#progress-line');
+  const trailing = '2025-01-02 08:00:09.000|info |[step:network] network step finished';
+  fake.emit('pipeline-log', trailing);
+  await until(() => consoleLines.includes(trailing), 'the trailing line in the console');
+  assert.equal(await text(page, '#progress-percent'), '100%');
+  assert.equal(await text(page, '#progress-line'), lineAtEnd);
   await page.waitForSelector('#message-backdrop:not([hidden])');
   assert.equal(await text(page, '#message-title'), '完成');
   assert.equal(await text(page, '#message-text'), '安装流程执行完毕！');
