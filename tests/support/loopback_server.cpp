@@ -247,6 +247,8 @@ void LoopbackServer::clearRequests() {
   requests_.clear();
 }
 
+thread_local std::shared_ptr<LoopbackServer::Flight> LoopbackServer::currentFlight;
+
 void LoopbackServer::dispatch(const httplib::Request& req, httplib::Response& res) {
   Handler handler;
   {
@@ -259,23 +261,26 @@ void LoopbackServer::dispatch(const httplib::Request& req, httplib::Response& re
       handler = fallback_;
     }
   }
-  beginFlight();
+  auto flight = beginFlight();
+  currentFlight = flight;
   if (handler) {
     handler(req, res);
   } else {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain");
   }
+  currentFlight.reset();
   if (res.content_provider_) {
-    // The body is sent after the handler returns; the flight ends when the response is
-    // destroyed, which is when the body was sent or abandoned.
+    // The body is sent after the handler returns; a streamed file ends the flight before
+    // its last chunk, anything else when the response is destroyed, which is when the
+    // body was sent or abandoned.
     auto inner = std::move(res.content_provider_resource_releaser_);
-    res.content_provider_resource_releaser_ = [this, inner = std::move(inner)](bool ok) {
+    res.content_provider_resource_releaser_ = [flight, inner = std::move(inner)](bool ok) {
       if (inner) inner(ok);
-      endFlight();
+      flight->end();
     };
   } else {
-    endFlight();
+    flight->end();
   }
 }
 
@@ -293,11 +298,12 @@ void LoopbackServer::streamFile(httplib::Response& res, const fs::path& file) {
     std::lock_guard lk(mu_);
     gate = streamGate_;
   }
+  std::shared_ptr<Flight> flight = currentFlight;
   auto buffer = std::make_shared<std::vector<char>>(kChunk);
   res.set_content_provider(
       static_cast<std::size_t>(size), "application/octet-stream",
-      [this, f, gate, buffer, waited = false](std::size_t offset, std::size_t length,
-                                              httplib::DataSink& sink) mutable {
+      [this, f, gate, buffer, flight, size, waited = false](std::size_t offset, std::size_t length,
+                                                            httplib::DataSink& sink) mutable {
         if (gate && !waited) {
           gate->wait();
           waited = true;
@@ -305,17 +311,21 @@ void LoopbackServer::streamFile(httplib::Response& res, const fs::path& file) {
         if (std::fseek(f.get(), static_cast<long>(offset), SEEK_SET) != 0) return false;
         std::size_t n = std::fread(buffer->data(), 1, std::min(length, buffer->size()), f.get());
         if (n == 0) return false;
+        // The client may finish and send its next request as soon as it has the last
+        // byte: the flight ends before.
+        if (flight && offset + n >= size) flight->end();
         if (!sink.write(buffer->data(), n)) return false;
         addServed(n);
         return true;
       });
 }
 
-void LoopbackServer::beginFlight() {
+std::shared_ptr<LoopbackServer::Flight> LoopbackServer::beginFlight() {
   std::lock_guard lk(mu_);
   ++inFlight_;
   maxInFlight_ = std::max(maxInFlight_, inFlight_);
   cv_.notify_all();
+  return std::make_shared<Flight>(this);
 }
 
 void LoopbackServer::endFlight() {

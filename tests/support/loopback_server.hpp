@@ -3,6 +3,7 @@
 // per-path handlers, files streamed from disk, redirects, truncated and stalled bodies,
 // and counters of requests in flight. Nothing here sleeps; waits end on conditions.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -99,8 +100,9 @@ class LoopbackServer {
   // chunk. Runs outside the server's lock.
   void setBodyObserver(std::function<void(std::uint64_t totalBytes)> observer);
 
-  // Streamed responses are in flight from the handler's start until the body is sent or
-  // abandoned; other responses until their handler returns.
+  // Streamed responses are in flight from the handler's start until their last chunk is
+  // handed over (or the body is abandoned), so a client that waits for one body before it
+  // asks for the next is never counted twice; other responses until their handler returns.
   int inFlight() const;
   int maxInFlight() const;
   void resetMaxInFlight();
@@ -116,7 +118,18 @@ class LoopbackServer {
  private:
   void dispatch(const httplib::Request& req, httplib::Response& res);
   void streamFile(httplib::Response& res, const std::filesystem::path& file);
-  void beginFlight();
+  // One response's flight; ends once, whichever way it ends first.
+  struct Flight {
+    LoopbackServer* server;
+    std::atomic<bool> ended{false};
+    void end() {
+      if (!ended.exchange(true)) server->endFlight();
+    }
+  };
+  std::shared_ptr<Flight> beginFlight();
+  // The flight of the request this server thread is dispatching; handlers that stream a
+  // body take it along.
+  static thread_local std::shared_ptr<Flight> currentFlight;
   void endFlight();
   void addServed(std::size_t n);
   void track(const std::shared_ptr<Gate>& gate);

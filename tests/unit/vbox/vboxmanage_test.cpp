@@ -102,13 +102,15 @@ TEST(VBoxManageRun, ToolThatCannotStartFailsWithTheRunnerError) {
 }
 
 // A stand-in tool: prints its arguments, then two lines on each stream, interleaved,
-// and exits with the status in $FAKE_EXIT.
+// and exits with the status given as its first argument. Each line is one write, so where the two
+// streams meet in one place they interleave by whole lines.
 class RealToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::writeFile(toolPath, R"(#!/bin/sh
-for a in "$@"; do printf '[%s]' "$a"; done
-[ $# -gt 0 ] && printf '\n'
+line=""
+for a in "$@"; do line="$line[$a]"; done
+[ $# -gt 0 ] && printf '%s\n' "$line"
 printf 'o1\n'; printf 'e1\n' >&2; printf 'o2\n'; printf 'e2\n' >&2
 exit "$1"
 )");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,6 +58,17 @@ bool processRunningWithArgs(const std::string& args) {
     if (readFile(entry.path() / "cmdline") == args) return true;
   }
   return false;
+}
+
+// A sleep duration no other test process on this machine uses (suites may run side by
+// side), so that finding it in the process table means this test's guest left it running.
+std::string uniqueSleep(int n) {
+  return fmt::format("1000.{}{}", n, ::getpid());
+}
+
+// Whether some process runs `sleep <seconds>`.
+bool sleepRunning(const std::string& seconds) {
+  return processRunningWithArgs("sleep" + std::string(1, '\0') + seconds + std::string(1, '\0'));
 }
 
 TEST_F(GuestSandboxTest, GuestWritesLandInUpperDirPersistAndNeverReachHost) {
@@ -142,19 +154,23 @@ TEST_F(GuestSandboxTest, RecordsServiceManagerCalls) {
 // Without the kill the call would wait out the sleeps, so its return at all is the proof;
 // how fast it returns is not asserted.
 TEST_F(GuestSandboxTest, TimeLimitKillsEveryGuestProcess) {
-  auto result = runInGuestSandbox(options("echo started; sleep 1000.25 & sleep 1000.5", 300));
+  const std::string first = uniqueSleep(1);
+  const std::string second = uniqueSleep(2);
+  auto result = runInGuestSandbox(
+      options(fmt::format("echo started; sleep {} & sleep {}", first, second), 300));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(result->timedOut);
   EXPECT_EQ(result->exitCode, -1);
   EXPECT_EQ(result->output, "started\n");
-  EXPECT_FALSE(processRunningWithArgs(std::string("sleep\0001000.5\0", 13)));
-  EXPECT_FALSE(processRunningWithArgs(std::string("sleep\0001000.25\0", 14)));
+  EXPECT_FALSE(sleepRunning(first));
+  EXPECT_FALSE(sleepRunning(second));
 }
 
 TEST_F(GuestSandboxTest, BackgroundProcessesEndWithTheCommand) {
-  GuestRunResult result = run("sleep 1000.75 > /dev/null 2>&1 & echo left");
+  const std::string seconds = uniqueSleep(3);
+  GuestRunResult result = run(fmt::format("sleep {} > /dev/null 2>&1 & echo left", seconds));
   EXPECT_EQ(result.output, "left\n");
-  EXPECT_FALSE(processRunningWithArgs(std::string("sleep\0001000.75\0", 14)));
+  EXPECT_FALSE(sleepRunning(seconds));
 }
 
 TEST_F(GuestSandboxTest, RejectsOptionsItCannotPassSafely) {
