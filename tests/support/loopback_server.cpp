@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "support/scoped.hpp"
 #include "support/test_certificates.hpp"
 
 namespace pelira::testing {
@@ -42,13 +43,6 @@ const std::string& testCaFile() {
 namespace {
 
 constexpr std::size_t kChunk = 128 * 1024;
-
-struct FileCloser {
-  // shared_ptr calls its deleter for a null pointer too.
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
 
 }  // namespace
 
@@ -287,7 +281,8 @@ void LoopbackServer::dispatch(const httplib::Request& req, httplib::Response& re
 void LoopbackServer::streamFile(httplib::Response& res, const fs::path& file) {
   std::error_code ec;
   auto size = fs::file_size(file, ec);
-  std::shared_ptr<std::FILE> f(ec ? nullptr : std::fopen(file.c_str(), "rb"), FileCloser{});
+  // Shared by the body's provider, which the server copies.
+  std::shared_ptr<std::FILE> f = FilePtr(ec ? nullptr : std::fopen(file.c_str(), "rb"));
   if (!f) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain");

@@ -195,10 +195,6 @@ Result<bool> vcRedistInstalled(ProcessRunner& runner) {
   return registryDwordIsOne(runner, vbox_install::kVcRedistRegistryKey, "Installed");
 }
 
-bool vcRedistRegistered(std::string_view regOutput) {
-  return regQueryShowsOne(regOutput);
-}
-
 void cleanupShortcuts(Logger* logger, EnvironmentVariables& environment) {
   static const std::array<Shortcut, 4> kShortcuts = {{
       {"USERPROFILE", {"Desktop", "Oracle VM VirtualBox.lnk"}},

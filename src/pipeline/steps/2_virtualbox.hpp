@@ -43,9 +43,6 @@ Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeou
 // run or fails other than with exit code 1 (key or value absent).
 Result<bool> vcRedistInstalled(ProcessRunner& runner);
 
-// Whether `reg query` output shows the Installed value set to 1.
-bool vcRedistRegistered(std::string_view regOutput);
-
 // Removes VirtualBox's desktop and start-menu shortcuts; logs each removal, ignores the
 // rest. A shortcut whose base variable is unset or empty is skipped.
 void cleanupShortcuts(Logger* logger, EnvironmentVariables& environment);

@@ -459,14 +459,6 @@ TEST(VcRedistInstalled, ReadsTheRegistryToolsAnswer) {
   }
 }
 
-TEST(VcRedistRegistered, LooksForTheValueOneAnywhereIgnoringCase) {
-  EXPECT_TRUE(vcRedistRegistered("    Installed    REG_DWORD    0x1\r\n"));
-  EXPECT_TRUE(vcRedistRegistered("INSTALLED REG_DWORD 0X1"));
-  EXPECT_TRUE(vcRedistRegistered("Installed REG_DWORD 0x00000001"));
-  EXPECT_FALSE(vcRedistRegistered("    Installed    REG_DWORD    0x0\r\n"));
-  EXPECT_FALSE(vcRedistRegistered(""));
-}
-
 class CleanupShortcutsTest : public ::testing::Test {
  protected:
   std::string shortcut(const std::string& base, bool startMenu) const {

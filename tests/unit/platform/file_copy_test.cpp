@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
@@ -16,11 +17,6 @@ namespace {
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 FilePtr openUnbuffered(const std::string& path, const char* mode) {
   FilePtr f(std::fopen(path.c_str(), mode));
