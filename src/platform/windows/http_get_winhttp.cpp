@@ -34,12 +34,38 @@ struct InternetClose {
 };
 using InternetHandle = std::unique_ptr<void, InternetClose>;
 
+// Windows' own texts for the errors a download meets most, for systems whose winhttp.dll
+// carries no message table (Wine).
+std::optional<std::string> knownWinHttpText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the operation timed out";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "the URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "the URL does not use a recognized protocol";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name or address could not be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "the operation was canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "a connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "a security error occurred";
+    default:
+      return std::nullopt;
+  }
+}
+
 // The text of a WinHTTP error (its texts live in winhttp.dll), else the system's.
 std::string winHttpErrorText(DWORD code) {
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-      (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST ? FORMAT_MESSAGE_FROM_HMODULE
-                                                                : FORMAT_MESSAGE_FROM_SYSTEM);
+  const bool own = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      (own ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), code, 0,
                                       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
@@ -50,6 +76,7 @@ std::string winHttpErrorText(DWORD code) {
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
+  if (text.empty()) text = knownWinHttpText(code).value_or("");
   if (text.empty()) return fmt::format("WinHTTP error {}", code);
   if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
@@ -246,10 +273,20 @@ std::wstring lowerAscii(std::wstring text) {
   return text;
 }
 
+// "http://host:port/" as the variables give it becomes "host:port": WinHTTP talks plain
+// HTTP to a proxy anyway, and not every implementation takes a URL there.
+std::string proxyServerName(std::string_view address) {
+  if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
+    address.remove_prefix(scheme + 3);
+  }
+  while (address.ends_with('/')) address.remove_suffix(1);
+  return std::string(address);
+}
+
 InternetHandle openSession(const HttpProxy& proxy) {
   const wchar_t* agent = L"pelira-console";
   if (proxy.mode == HttpProxy::Mode::Named) {
-    const std::wstring name = toWide(proxy.address);
+    const std::wstring name = toWide(proxyServerName(proxy.address));
     const std::string bypass = winHttpBypassList(proxy.bypass);
     const std::wstring bypassWide = toWide(bypass);
     return InternetHandle(WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
@@ -368,9 +405,16 @@ class Transfer {
     unsigned long long received = 0;
     auto buffer = std::make_unique<char[]>(kBufferSize);
     for (;;) {
+      // Asking what is there first returns each piece as it arrives, rather than
+      // waiting for a whole buffer.
+      DWORD available = 0;
+      if (!limitNextCall(request) || !WinHttpQueryDataAvailable(request, &available)) {
+        return failure(GetLastError(), received, expected);
+      }
       DWORD n = 0;
-      if (!limitNextCall(request) ||
-          !WinHttpReadData(request, buffer.get(), static_cast<DWORD>(kBufferSize), &n)) {
+      if (available > 0 &&
+          !WinHttpReadData(request, buffer.get(),
+                           std::min(available, static_cast<DWORD>(kBufferSize)), &n)) {
         return failure(GetLastError(), received, expected);
       }
       if (n == 0) break;
@@ -404,8 +448,8 @@ class Transfer {
     if (deadline_.expired() || (code == ERROR_WINHTTP_TIMEOUT && deadline_.seconds() > 0)) {
       std::string progress = fmt::format("{} bytes received", received);
       if (expected) progress = fmt::format("{} out of {} bytes received", received, *expected);
-      return failf("Get \"{}\": operation timed out after {} seconds with {}", request_.url,
-                   deadline_.seconds(), progress);
+      return failf("Get \"{}\": operation timed out after {} second{} with {}", request_.url,
+                   deadline_.seconds(), deadline_.seconds() == 1 ? "" : "s", progress);
     }
     return failf("Get \"{}\": {}", request_.url, winHttpErrorText(code));
   }
