@@ -13,8 +13,8 @@ using PathConverter = std::function<std::optional<std::string>(const std::string
 // "C:\x" or "C:/x": an argument the installer means as a file or folder.
 inline bool isWindowsAbsolutePath(const std::string& arg) {
   return arg.size() >= 3 &&
-         ((arg[0] >= 'A' && arg[0] <= 'Z') || (arg[0] >= 'a' && arg[0] <= 'z')) &&
-         arg[1] == ':' && (arg[2] == '\\' || arg[2] == '/');
+         ((arg[0] >= 'A' && arg[0] <= 'Z') || (arg[0] >= 'a' && arg[0] <= 'z')) && arg[1] == ':' &&
+         (arg[2] == '\\' || arg[2] == '/');
 }
 
 // Rewrites each absolute Linux path in vbox-sim's output: one that follows a quote, '=',

@@ -16,7 +16,8 @@ std::string envOr(EnvironmentVariables& env, const std::string& name, std::strin
 Result<StandInPaths> locateStandIn(EnvironmentVariables& env, const std::string& programPath) {
   // Built into the same tree as the program: <build>/src/pelira-console and
   // <build>/tools/vbox-sim/.
-  std::string toolsDir = hostpath::join(hostpath::dir(hostpath::dir(programPath)), "tools/vbox-sim");
+  std::string toolsDir =
+      hostpath::join(hostpath::dir(hostpath::dir(programPath)), "tools/vbox-sim");
   StandInPaths paths;
   paths.vboxManage = envOr(env, "PELIRA_DEMO_VBOXSIM", hostpath::join(toolsDir, "vbox-sim"));
   paths.ova = envOr(env, "PELIRA_DEMO_OVA", hostpath::join(toolsDir, "zrvm1-test.ova"));

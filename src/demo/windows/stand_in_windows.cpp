@@ -75,9 +75,10 @@ Result<std::unique_ptr<StandInService>> startStandInService(EnvironmentVariables
   auto server = windowsPathUnderWine(tools + "/vbox-bridge/vbox-bridge-server");
   if (!server) return wrap("the demo runs under Wine only", server.error());
   if (!fileExists(*server)) {
-    return failf("the demo needs the Linux build's vbox-bridge-server at {} (build the default "
-                 "preset, or set PELIRA_DEMO_LINUX_TOOLS)",
-                 *server);
+    return failf(
+        "the demo needs the Linux build's vbox-bridge-server at {} (build the default "
+        "preset, or set PELIRA_DEMO_LINUX_TOOLS)",
+        *server);
   }
   const std::string rendezvous = hostpath::join(workDir, "vbox-bridge.port");
   auto rendezvousOnLinux = unixPathUnderWine(rendezvous);
