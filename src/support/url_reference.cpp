@@ -76,12 +76,17 @@ std::string removeDotSegments(std::string_view in) {
   return out;
 }
 
-// RFC 3986, 5.2.3.
+// RFC 3986, 5.2.3. Built by appending: GCC 12 warns falsely (-Wrestrict) about
+// operator+ on strings at -O3.
 std::string mergePaths(const UrlParts& base, std::string_view reference) {
-  if (base.authority && base.path.empty()) return "/" + std::string(reference);
-  const auto slash = base.path.rfind('/');
-  if (slash == std::string_view::npos) return std::string(reference);
-  return std::string(base.path.substr(0, slash + 1)) + std::string(reference);
+  std::string out;
+  if (base.authority && base.path.empty()) {
+    out = "/";
+  } else if (const auto slash = base.path.rfind('/'); slash != std::string_view::npos) {
+    out.assign(base.path.substr(0, slash + 1));
+  }
+  out.append(reference);
+  return out;
 }
 
 std::string join(std::string_view scheme, std::optional<std::string_view> authority,

@@ -293,7 +293,7 @@ void LoopbackServer::streamFile(httplib::Response& res, const fs::path& file) {
   std::error_code ec;
   auto size = fs::file_size(file, ec);
   // Shared by the body's provider, which the server copies.
-  std::shared_ptr<std::FILE> f = FilePtr(ec ? nullptr : std::fopen(file.c_str(), "rb"));
+  std::shared_ptr<std::FILE> f = FilePtr(ec ? nullptr : std::fopen(file.string().c_str(), "rb"));
   if (!f) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain");

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "net/download.hpp"
-#include "support/env_guard.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,16 +20,11 @@ inline constexpr long kLimit = 30;
 class DownloadTest : public ::testing::Test {
  protected:
   DownloadTest() {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                             "no_proxy", "ALL_PROXY", "all_proxy"}) {
-      env.unset(name);
-    }
     // Every failure must also take away what an earlier run left at the destination.
     testing::writeFile(dest, "left by an earlier run");
   }
   bool destExists() const { return std::filesystem::exists(dest); }
 
-  testing::EnvGuard env;
   testing::TempDir dir;
   std::string dest = dir.file("out.bin");
   testing::LoopbackServer server;

@@ -1,17 +1,42 @@
-// The TLS cases: only the Linux test build has TLS loopback servers (cpp-httplib with
-// OpenSSL).
+// Download cases only the Linux test build can run: TLS loopback servers (cpp-httplib
+// with OpenSSL), the target form a proxy sees (Wine's WinHTTP sends the origin form), and
+// the process environment set through POSIX calls.
+
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "download_fixture.hpp"
+#include "support/env_guard.hpp"
 
 namespace pelira {
 namespace {
 
+using testing::EnvGuard;
 using ::testing::HasSubstr;
 using testing::LoopbackServer;
 using testing::readFile;
+
+// curl reads proxy variables of its own accord where it is let; every download test
+// runs with them unset, so that none passes through a proxy the developer happens to use.
+class ProxyVariablesUnset : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    guard_.emplace();
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                             "no_proxy", "ALL_PROXY", "all_proxy"}) {
+      guard_->unset(name);
+    }
+  }
+  void TearDown() override { guard_.reset(); }
+
+ private:
+  std::optional<EnvGuard> guard_;
+};
+
+[[maybe_unused]] const auto* const kProxyVariablesUnset =
+    ::testing::AddGlobalTestEnvironment(new ProxyVariablesUnset);
 
 TEST_F(DownloadTest, TlsServerTrustedOnlyThroughTheExtraCa) {
   LoopbackServer tls(LoopbackServer::Transport::TlsTrusted);
@@ -51,6 +76,24 @@ TEST_F(ProxyTest, HttpsUrlsGoThroughHttpsProxy) {
       withVariables({{"HTTPS_PROXY", proxy.baseUrl()}, {"no_proxy", "127.0.0.1"}});
   bypassing.extraCaFile = testing::testCaFile();
   EXPECT_TRUE(DownloadFileWithTimeout(tls.url("/f"), dest, kLimit, bypassing));
+}
+
+TEST_F(ProxyTest, UpperCaseHttpProxyIsUsedAndSeesTheAbsoluteUrl) {
+  EXPECT_EQ(fetch(withVariables({{"HTTP_PROXY", proxy.baseUrl()}})), "via proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, server.url("/f"));
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(ProxyTest, TheProcessEnvironmentIsNotReadBehindTheCaller) {
+  // Neither our lookup nor the HTTP library's own reading of the environment.
+  EnvGuard env;
+  env.set("HTTP_PROXY", proxy.baseUrl());
+  env.set("http_proxy", proxy.baseUrl());
+  env.set("ALL_PROXY", proxy.baseUrl());
+  EXPECT_EQ(fetch({}), "direct");
+  EXPECT_EQ(fetch(withVariables({})), "direct");
+  EXPECT_EQ(proxy.requests().size(), 0u);
 }
 
 }  // namespace
