@@ -1,30 +1,24 @@
 #include <windows.h>
 
 #include <winhttp.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/http_get.hpp"
 #include "platform/proxy_bypass_list.hpp"
+#include "platform/windows/content_decoder.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "platform/windows/winhttp_deadline.hpp"
+#include "platform/windows/winhttp_error_text.hpp"
 #include "support/url_reference.hpp"
 
 namespace pelira {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBufferSize = 32 * 1024;
 constexpr int kMaxRedirects = 10;
@@ -33,185 +27,6 @@ struct InternetClose {
   void operator()(void* h) const { WinHttpCloseHandle(h); }
 };
 using InternetHandle = std::unique_ptr<void, InternetClose>;
-
-// Windows' own texts for the errors a download meets most, for systems whose winhttp.dll
-// carries no message table (Wine).
-std::optional<std::string> knownWinHttpText(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-      return "the operation timed out";
-    case ERROR_WINHTTP_INVALID_URL:
-      return "the URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return "the URL does not use a recognized protocol";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "the server name or address could not be resolved";
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      return "the operation was canceled";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "a connection with the server could not be established";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "the connection with the server was terminated abnormally";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "the server returned an invalid or unrecognized response";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-      return "a security error occurred";
-    default:
-      return std::nullopt;
-  }
-}
-
-// The text of a WinHTTP error (its texts live in winhttp.dll), else the system's.
-std::string winHttpErrorText(DWORD code) {
-  const bool own = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                      (own ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length != 0 && buffer != nullptr) text = fromWide(std::wstring_view(buffer, length));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = knownWinHttpText(code).value_or("");
-  if (text.empty()) return fmt::format("WinHTTP error {}", code);
-  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-// The whole-request time limit. Each blocking call also gets the time that is left as
-// its own timeout, and a watchdog closes the current request when the limit passes, so
-// neither a slow trickle nor a silent peer outlasts it.
-class Deadline {
- public:
-  explicit Deadline(long seconds) : seconds_(seconds) {
-    if (seconds <= 0) return;
-    end_ = Clock::now() + std::chrono::seconds(seconds);
-    watchdog_ = std::thread([this] { watch(); });
-  }
-  ~Deadline() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (watchdog_.joinable()) watchdog_.join();
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-
-  long seconds() const { return seconds_; }
-
-  // The request the watchdog closes on expiry.
-  void watch(HINTERNET request) {
-    std::lock_guard lock(mu_);
-    current_ = request;
-  }
-  // Takes the request back; false when the watchdog has closed it already.
-  bool release() {
-    std::lock_guard lock(mu_);
-    const bool open = current_ != nullptr;
-    current_ = nullptr;
-    return open;
-  }
-
-  bool expired() const {
-    std::lock_guard lock(mu_);
-    return expired_ || (end_ && Clock::now() >= *end_);
-  }
-
-  // Milliseconds left for the next blocking call (at least 1); 0 without a limit,
-  // which WinHTTP reads as "no timeout".
-  int remainingMs() const {
-    if (!end_) return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end_ - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
-  }
-
- private:
-  void watch() {
-    std::unique_lock lock(mu_);
-    if (cv_.wait_until(lock, *end_, [this] { return done_; })) return;
-    expired_ = true;
-    // Cancels a call blocked on the request; its owner sees the failure and the flag.
-    if (current_ != nullptr) WinHttpCloseHandle(current_);
-    current_ = nullptr;
-  }
-
-  long seconds_;
-  std::optional<Clock::time_point> end_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool expired_ = false;
-  HINTERNET current_ = nullptr;
-  std::thread watchdog_;
-};
-
-// Undoes the Content-Encoding we asked for (gzip or deflate); passes other bodies on.
-class BodyDecoder {
- public:
-  explicit BodyDecoder(const HttpBodySink& sink) : sink_(sink) {}
-  ~BodyDecoder() {
-    if (inflating_) inflateEnd(&stream_);
-  }
-  BodyDecoder(const BodyDecoder&) = delete;
-  BodyDecoder& operator=(const BodyDecoder&) = delete;
-
-  // Returns an error text, or nullopt; `refused` is set when the sink said no.
-  std::optional<std::string> start(std::wstring_view encoding) {
-    if (encoding.empty() || encoding == L"identity") return std::nullopt;
-    if (encoding != L"gzip" && encoding != L"x-gzip" && encoding != L"deflate") {
-      return fmt::format("unsupported content encoding \"{}\"", fromWide(encoding));
-    }
-    // 15 + 32: a zlib or a gzip header, whichever the body has.
-    if (inflateInit2(&stream_, 15 + 32) != Z_OK) return "cannot start decompression";
-    inflating_ = true;
-    return std::nullopt;
-  }
-
-  std::optional<std::string> feed(const char* data, std::size_t size) {
-    if (!inflating_) {
-      if (!sink_(std::span(data, size))) refused = true;
-      return std::nullopt;
-    }
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    stream_.avail_in = static_cast<uInt>(size);
-    while (stream_.avail_in > 0 && !ended_) {
-      stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
-      stream_.avail_out = static_cast<uInt>(out_.size());
-      const int rc = inflate(&stream_, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        return fmt::format("error decoding the body: {}", stream_.msg ? stream_.msg : zError(rc));
-      }
-      ended_ = rc == Z_STREAM_END;
-      const std::size_t produced = out_.size() - stream_.avail_out;
-      if (produced > 0 && !sink_(std::span<const char>(out_.data(), produced))) {
-        refused = true;
-        return std::nullopt;
-      }
-      if (rc == Z_BUF_ERROR && stream_.avail_out != 0) break;
-    }
-    return std::nullopt;
-  }
-
-  std::optional<std::string> finish() const {
-    if (inflating_ && !ended_) return "error decoding the body: it ends early";
-    return std::nullopt;
-  }
-
-  bool refused = false;
-
- private:
-  const HttpBodySink& sink_;
-  z_stream stream_{};
-  bool inflating_ = false;
-  bool ended_ = false;
-  std::vector<char> out_ = std::vector<char>(kBufferSize);
-};
 
 struct Target {
   bool secure = false;
@@ -393,7 +208,7 @@ class Transfer {
   }
 
   Status copyBody(HINTERNET request) {
-    BodyDecoder decoder(sink_);
+    ContentDecoder decoder(sink_);
     const auto encoding = header(request, WINHTTP_QUERY_CONTENT_ENCODING);
     if (auto problem = decoder.start(lowerAscii(encoding.value_or(L"")))) {
       return failf("Get \"{}\": {}", request_.url, *problem);
@@ -456,7 +271,7 @@ class Transfer {
 
   const HttpGetRequest& request_;
   const HttpBodySink& sink_;
-  Deadline deadline_;
+  WinHttpDeadline deadline_;
   InternetHandle session_;
 };
 
