@@ -32,6 +32,8 @@ class DemoEnvironment {
   ~DemoEnvironment();
   const Settings& settings() const { return settings_; }
   const std::string& imageServerUrl() const { return imageServerUrl_; }
+  // The network adapter source the installer should use in the demo; null: the host's.
+  std::unique_ptr<NetworkAdapterSource> adapterSource() { return standIn_->adapters(); }
 
  private:
   class FileServer;

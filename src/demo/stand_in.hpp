@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/environment_variables.hpp"
+#include "platform/network_adapters.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
@@ -24,6 +25,9 @@ Result<StandInPaths> locateStandIn(EnvironmentVariables& env, const std::string&
 class StandInService {
  public:
   virtual ~StandInService() = default;
+  // Where the installer should list network adapters instead of the host's usual
+  // source; null: the usual one.
+  virtual std::unique_ptr<NetworkAdapterSource> adapters() { return nullptr; }
 };
 
 // Starts it, keeping its files under workDir. Call before the stand-in's first use.

@@ -70,10 +70,10 @@ function decodeQr(dataUrl) {
   return execFileSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
-async function waitForMessage(page, title) {
+// The title and text of the next message box.
+async function nextMessage(page) {
   await page.waitForSelector('#message-backdrop:not([hidden])', { timeout: RUN_TIMEOUT_MS });
-  assert.equal(await text(page, '#message-title'), title);
-  return text(page, '#message-text');
+  return [await text(page, '#message-title'), await text(page, '#message-text')];
 }
 
 test('windows demo under Wine: install to the binding QR code, uninstall, close', { skip: skipReason, timeout: 3 * RUN_TIMEOUT_MS }, async (t) => {
@@ -126,7 +126,7 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
 
   await page.click('#start-button');
   assert.equal(await activeScreen(page), 'installing');
-  assert.equal(await waitForMessage(page, '完成'), '安装流程执行完毕！', stderr);
+  assert.deepEqual(await nextMessage(page), ['完成', '安装流程执行完毕！']);
   await page.click('#message-ok');
   assert.equal(await activeScreen(page), 'done');
 
@@ -140,7 +140,7 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
 
   await page.click('#done-uninstall-button');
   await page.click('#confirm-ok');
-  assert.equal(await waitForMessage(page, '完成'), '卸载流程执行完毕！');
+  assert.deepEqual(await nextMessage(page), ['完成', '卸载流程执行完毕！']);
   await page.click('#message-ok');
   assert.equal(await activeScreen(page), 'info');
   assert.equal(fs.existsSync(path.join(appDir, 'config.json')), false);

@@ -2,10 +2,13 @@
 // Windows suites. It hands its arguments to vbox-bridge-server, which runs the Linux
 // stand-in vbox-sim, and gives back vbox-sim's output and exit status as its own.
 // PELIRA_VBOX_BRIDGE names the server's rendezvous file.
-#include <shellapi.h>
-#include <windows.h>
+// winsock2.h must come before windows.h, and shellapi.h after it.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <fstream>

@@ -9,6 +9,7 @@
 #include "pipeline/step_helpers.hpp"
 #include "platform/host.hpp"
 #include "platform/host_path.hpp"
+#include "platform/ip_helper_adapters.hpp"
 #include "platform/process_self.hpp"
 #include "platform/wine_paths.hpp"
 
@@ -43,6 +44,9 @@ class BridgeServer final : public StandInService {
     std::error_code ec;
     std::filesystem::remove(rendezvous_, ec);
   }
+  // Wine's WMI cannot answer the installer's adapter query; its IP Helper API lists the
+  // Linux host's interfaces, the ones vbox-sim bridges to.
+  std::unique_ptr<NetworkAdapterSource> adapters() override { return makeIpHelperAdapterSource(); }
 
  private:
   std::string rendezvous_;
