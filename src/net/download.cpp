@@ -1,20 +1,22 @@
 #include "net/download.hpp"
-#include "support/text.hpp"
-
-#include "platform/http_get.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
+
+#include "platform/http_get.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 32 * 1024;
+
 void removeQuietly(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
