@@ -38,6 +38,12 @@ if(PELIRA_BUILD_TESTS)
                      -P "${CMAKE_CURRENT_LIST_DIR}/check_version_report.cmake")
     set_tests_properties(windows_version_report_cli PROPERTIES LABELS "windows;cli"
                          FIXTURES_REQUIRED wine)
+    find_program(PELIRA_OBJDUMP ${PELIRA_MINGW_PREFIX}-objdump REQUIRED)
+    add_test(NAME windows_exe_imports_only_system_dlls
+             COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:pelira-console>"
+                     "-DOBJDUMP=${PELIRA_OBJDUMP}"
+                     -P "${CMAKE_CURRENT_LIST_DIR}/check_system_imports.cmake")
+    set_tests_properties(windows_exe_imports_only_system_dlls PROPERTIES LABELS "windows;cli")
   else()
     add_test(NAME version_report_cli
              COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:pelira-console>"
