@@ -13,6 +13,7 @@ packages=(
   chromium zbar-tools
   iproute2 util-linux procps
   nodejs npm
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
 )
 
 missing=()
@@ -31,3 +32,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Sources the Windows build compiles itself.
+bash "$(dirname "$0")/fetch_windows_sources.sh"
