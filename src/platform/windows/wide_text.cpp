@@ -24,6 +24,18 @@ std::string fromWide(std::wstring_view utf16) {
   return out;
 }
 
+std::string consoleTextToUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  UINT page = ::GetConsoleOutputCP();
+  if (page == 0) page = ::GetOEMCP();
+  if (page == CP_UTF8) return std::string(text);
+  const int size = static_cast<int>(text.size());
+  int needed = ::MultiByteToWideChar(page, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+  ::MultiByteToWideChar(page, 0, text.data(), size, wide.data(), needed);
+  return fromWide(wide);
+}
+
 std::string windowsErrorText(unsigned long code) {
   wchar_t* buffer = nullptr;
   DWORD length = ::FormatMessageW(
@@ -43,7 +55,10 @@ std::string windowsErrorText(unsigned long code) {
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
-  if (text.empty()) return fmt::format("error {}", code);
+  if (text.empty()) {
+    // HRESULT-style codes read better in hex.
+    return code >= 0x80000000ul ? fmt::format("error 0x{:08X}", code) : fmt::format("error {}", code);
+  }
   if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
