@@ -77,9 +77,8 @@ class AttributeList {
     }
     list_ = list;
     // Exactly these handles reach the child, whatever else is inheritable right now.
-    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                     inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
-                                     nullptr)) {
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
       return fail(windowsErrorText(::GetLastError()));
     }
     return {};

@@ -49,8 +49,7 @@ class AuthenticodeSignatures final : public SignatureVerifier {
       return fail("no signer certificate");
     }
     PCCERT_CONTEXT cert = signer->pasCertChain[0].pCert;
-    DWORD size =
-        ::CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    DWORD size = ::CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
     std::wstring name(size, L'\0');
     if (size > 1) {
       ::CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size);

@@ -54,8 +54,7 @@ class WindowsSystemInfo final : public SystemInfo {
     Handle token(raw);
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    if (!::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation),
-                               &size)) {
+    if (!::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)) {
       return failf("query token elevation: {}", windowsErrorText(::GetLastError()));
     }
     return elevation.TokenIsElevated != 0;

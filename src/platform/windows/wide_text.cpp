@@ -57,7 +57,8 @@ std::string windowsErrorText(unsigned long code) {
   }
   if (text.empty()) {
     // HRESULT-style codes read better in hex.
-    return code >= 0x80000000ul ? fmt::format("error 0x{:08X}", code) : fmt::format("error {}", code);
+    return code >= 0x80000000ul ? fmt::format("error 0x{:08X}", code)
+                                : fmt::format("error {}", code);
   }
   if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
