@@ -31,8 +31,17 @@ add_dependencies(pelira-console pelira_build_info)
 # The program itself answers "--version" with the report and exit status 0.
 if(PELIRA_BUILD_TESTS)
   enable_testing()
-  add_test(NAME version_report_cli
-           COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:pelira-console>"
-                   -P "${CMAKE_CURRENT_LIST_DIR}/check_version_report.cmake")
-  set_tests_properties(version_report_cli PROPERTIES LABELS cli)
+  if(WIN32)
+    add_test(NAME windows_version_report_cli
+             COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:pelira-console>"
+                     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DOS_ARCH=windows/amd64
+                     -P "${CMAKE_CURRENT_LIST_DIR}/check_version_report.cmake")
+    set_tests_properties(windows_version_report_cli PROPERTIES LABELS "windows;cli"
+                         FIXTURES_REQUIRED wine)
+  else()
+    add_test(NAME version_report_cli
+             COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:pelira-console>"
+                     -P "${CMAKE_CURRENT_LIST_DIR}/check_version_report.cmake")
+    set_tests_properties(version_report_cli PROPERTIES LABELS cli)
+  endif()
 endif()

@@ -1,8 +1,11 @@
-# Test helper (cmake -P): runs PROGRAM --version and checks the exit status and the
-# report's lines, which must come in the report's order.
+# Test helper (cmake -P): runs PROGRAM --version (through EMULATOR when given, e.g. Wine)
+# and checks the exit status and the report's lines, which must come in the report's
+# order, and the OS/Arch line when OS_ARCH is given.
 
-execute_process(COMMAND "${PROGRAM}" --version
+execute_process(COMMAND ${EMULATOR} "${PROGRAM}" --version
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# A Windows console program ends its lines with CR LF.
+string(REPLACE "\r\n" "\n" out "${out}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "exit status ${rc}, expected 0\n${out}${err}")
 endif()
@@ -14,6 +17,9 @@ set(pattern "^(Name:\t${line}\n)?${line} version:\t${line}\nGit commit:\t${line}
 string(CONCAT pattern ${pattern})
 if(NOT out MATCHES "${pattern}")
   message(FATAL_ERROR "unexpected report:\n${out}")
+endif()
+if(OS_ARCH AND NOT out MATCHES "\nOS/Arch:\t${OS_ARCH}\n")
+  message(FATAL_ERROR "OS/Arch is not ${OS_ARCH}:\n${out}")
 endif()
 if(NOT err STREQUAL "")
   message(FATAL_ERROR "unexpected output on standard error:\n${err}")

@@ -63,7 +63,9 @@ endfunction()
 pelira_unpack(cpp-httplib_0.11.4+ds.orig.tar.xz cpp-httplib)
 add_library(pelira_httplib INTERFACE)
 target_include_directories(pelira_httplib SYSTEM INTERFACE ${pelira_third_party_dir}/cpp-httplib)
-target_link_libraries(pelira_httplib INTERFACE ws2_32 crypt32)
+target_link_libraries(pelira_httplib INTERFACE ws2_32 crypt32 ZLIB::ZLIB)
+# Compressed answers, as Debian's build has them (the download tests' gzip server).
+target_compile_definitions(pelira_httplib INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
 
 # libqrencode's library part (no command-line tool, no libpng).
 pelira_unpack(qrencode_4.1.1.orig.tar.bz2 qrencode)

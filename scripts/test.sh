@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fresh machine to green: installs packages, builds, runs every test.
-#   scripts/test.sh            default build
+#   scripts/test.sh            default build, then the Windows build (tests under Wine)
 #   PELIRA_SANITIZERS=1 ...    also the address+undefined and thread sanitizer builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,8 @@ run_suite() {
 }
 
 run_suite default
+# The Windows build, its tests under Wine; its demo drives the default build's vbox-sim.
+run_suite windows
 if [ "${PELIRA_SANITIZERS:-0}" = 1 ]; then
   run_suite asan
   run_suite tsan

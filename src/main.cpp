@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
                  settings.VBoxManagePath.c_str());
   }
 
-  pelira::AppRuntime runtime(settings);
+  pelira::AppRuntime runtime(settings, demo ? demo->adapterSource() : nullptr);
   const pelira::ShellBinding binding{
       .methods = runtime.methods(),
       .startup =

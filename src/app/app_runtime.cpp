@@ -4,10 +4,10 @@
 
 namespace pelira {
 
-AppRuntime::AppRuntime(Settings settings)
+AppRuntime::AppRuntime(Settings settings, std::unique_ptr<NetworkAdapterSource> adapters)
     : settings_(std::move(settings)),
       processLog_(Logger::create("info")),
-      host_(processLog_.get()),
+      host_(processLog_.get(), std::move(adapters)),
       pipeline_(host_.context(), settings_),
       app_(AppHost{
           .pipeline = pipeline_,

@@ -16,8 +16,9 @@ namespace pelira {
 
 class AppRuntime {
  public:
-  // Downloads honour the proxy variables of this process's environment.
-  explicit AppRuntime(Settings settings);
+  // Downloads honour the proxy variables of this process's environment. adapters
+  // replaces the host's network adapter source when given (the demo's).
+  explicit AppRuntime(Settings settings, std::unique_ptr<NetworkAdapterSource> adapters = nullptr);
   AppRuntime(const AppRuntime&) = delete;
   AppRuntime& operator=(const AppRuntime&) = delete;
 

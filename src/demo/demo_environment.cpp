@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "demo/demo_image.hpp"
+#include "demo/stand_in.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "platform/environment_variables.hpp"
 #include "platform/host.hpp"
@@ -62,25 +63,14 @@ class DemoEnvironment::FileServer {
 Result<DemoOptions> defaultDemoOptions() {
   auto env = makeHostEnvironmentVariables();
   DemoOptions options;
-  std::string stateHome = envOr(*env, "XDG_STATE_HOME", "");
-  if (stateHome.empty()) {
-    std::string home = envOr(*env, "HOME", "");
-    stateHome = home.empty() ? "/tmp" : hostpath::join(home, ".local/state");
-  }
   options.demoDir =
-      envOr(*env, "PELIRA_DEMO_DIR", hostpath::join(stateHome, "pelira-console-demo"));
-
-  // Built into the same tree as the program: <build>/src/pelira-console and
-  // <build>/tools/vbox-sim/.
+      envOr(*env, "PELIRA_DEMO_DIR", hostpath::join(userStateHome(*env), "pelira-console-demo"));
   auto self = currentExecutablePath();
   if (!self) return wrap("locate the program", self.error());
-  std::string toolsDir = hostpath::join(hostpath::dir(hostpath::dir(*self)), "tools/vbox-sim");
-  options.vboxSimPath = envOr(*env, "PELIRA_DEMO_VBOXSIM", hostpath::join(toolsDir, "vbox-sim"));
-  options.ovaPath = envOr(*env, "PELIRA_DEMO_OVA", hostpath::join(toolsDir, "zrvm1-test.ova"));
-  if (!fileExists(options.vboxSimPath)) {
-    return failf("the demo needs vbox-sim at {} (build it, or set PELIRA_DEMO_VBOXSIM)",
-                 options.vboxSimPath);
-  }
+  auto standIn = locateStandIn(*env, *self);
+  if (!standIn) return std::unexpected(standIn.error());
+  options.vboxSimPath = standIn->vboxManage;
+  options.ovaPath = standIn->ova;
   return options;
 }
 
@@ -100,6 +90,10 @@ Result<std::unique_ptr<DemoEnvironment>> DemoEnvironment::start(const DemoOption
   if (auto s = setEnvironmentVariable("VBOXSIM_GUEST_PASSWORD", base.VmPassword); !s) {
     return wrap("demo", s.error());
   }
+  auto environment = makeHostEnvironmentVariables();
+  auto service = startStandInService(*environment, options.demoDir);
+  if (!service) return wrap("demo", service.error());
+  demo->standIn_ = std::move(*service);
   auto runner = makeHostProcessRunner();
   for (auto [key, value] : {std::pair{"bootDelayMs", std::to_string(options.guestBootMs)},
                             std::pair{"acpiShutdownDelayMs", std::string("1000")}}) {

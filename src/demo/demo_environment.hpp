@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "demo/stand_in.hpp"
 #include "pipeline/settings.hpp"
 #include "support/error.hpp"
 
@@ -18,8 +19,9 @@ struct DemoOptions {
   int guestBootMs = 3000;   // how long the simulated guest takes to come up
 };
 
-// Defaults: PELIRA_DEMO_DIR or <XDG state home>/pelira-console-demo; vbox-sim and its
-// appliance from PELIRA_DEMO_VBOXSIM / PELIRA_DEMO_OVA or the build tree beside the program.
+// Defaults: PELIRA_DEMO_DIR or <the user's state folder>/pelira-console-demo; the stand-in
+// and its appliance from PELIRA_DEMO_VBOXSIM / PELIRA_DEMO_OVA or the build tree beside
+// the program.
 Result<DemoOptions> defaultDemoOptions();
 
 class DemoEnvironment {
@@ -30,10 +32,13 @@ class DemoEnvironment {
   ~DemoEnvironment();
   const Settings& settings() const { return settings_; }
   const std::string& imageServerUrl() const { return imageServerUrl_; }
+  // The network adapter source the installer should use in the demo; null: the host's.
+  std::unique_ptr<NetworkAdapterSource> adapterSource() { return standIn_->adapters(); }
 
  private:
   class FileServer;
   DemoEnvironment() = default;
+  std::unique_ptr<StandInService> standIn_;
   std::unique_ptr<FileServer> server_;
   Settings settings_;
   std::string imageServerUrl_;

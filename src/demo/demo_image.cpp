@@ -4,22 +4,16 @@
 #include <fstream>
 #include <sstream>
 
-#include <openssl/evp.h>
-
 #include "pipeline/step_helpers.hpp"
 #include "platform/host_path.hpp"
+#include "platform/md5_digest.hpp"
 
 namespace pelira {
 
 namespace {
 
-std::string md5Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+Result<std::string> md5Of(std::string_view bytes) {
+  return md5Hex(std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
 Status writeIfChanged(const std::string& path, std::string_view bytes) {
@@ -40,14 +34,18 @@ Status writeDemoImage(const std::string& ovaPath, const std::string& dir,
   if (image.empty()) return failf("demo appliance {} is missing or empty", ovaPath);
   if (auto made = ensureDirExists(dir); !made) return made;
 
-  std::string manifest = md5Hex(image) + " " + imageName + "\n";
+  auto imageMd5 = md5Of(image);
+  if (!imageMd5) return std::unexpected(imageMd5.error());
+  std::string manifest = *imageMd5 + " " + imageName + "\n";
   const std::size_t partSize = (image.size() + parts - 1) / parts;
   for (int i = 0; i < parts; ++i) {
     std::string_view part =
         std::string_view(image).substr(std::min(image.size(), i * partSize), partSize);
     std::string name = fmt::format("{}.{}", imageName, i + 1);
     if (auto w = writeIfChanged(hostpath::join(dir, name), part); !w) return w;
-    manifest += md5Hex(part) + " " + name + "\n";
+    auto partMd5 = md5Of(part);
+    if (!partMd5) return std::unexpected(partMd5.error());
+    manifest += *partMd5 + " " + name + "\n";
   }
   return writeIfChanged(hostpath::join(dir, manifestName), manifest);
 }

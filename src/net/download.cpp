@@ -1,29 +1,21 @@
 #include "net/download.hpp"
-#include "support/text.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include "platform/http_get.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 32 * 1024;
-constexpr long kMaxRedirects = 10;
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
@@ -83,93 +75,53 @@ class DestinationFile {
   std::optional<std::string> error_;
 };
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* dest = static_cast<DestinationFile*>(user);
-  std::size_t n = size * count;
-  // Any short count makes curl end the transfer with a write error.
-  return dest->write(data, n) ? n : 0;
+// The URL's scheme ("http", "HTTPS", ...), or "" when it has none.
+std::string_view schemeOf(std::string_view url) {
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return {};
+  const std::string_view scheme = url.substr(0, colon);
+  for (const char c : scheme) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '-' || c == '.';
+    if (!ok) return {};
+  }
+  return scheme;
 }
 
-// Adds the extra CA bundle to the store curl already filled with the system's roots.
-CURLcode addExtraCa(CURL*, void* sslCtx, void* user) {
-  const auto* caFile = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  if (store == nullptr || X509_STORE_load_file(store, caFile->c_str()) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
-}
-
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string schemeOf(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  char* scheme = nullptr;
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return {};
-  }
-  std::string out(scheme);
-  curl_free(scheme);
-  return out;
+// Without proxy variables to read every download goes direct; with them, a URL none
+// of them covers is left to the host's own proxy configuration.
+HttpProxy proxyFor(const std::string& url, const DownloadSettings& settings) {
+  if (!settings.proxyVariables) return {};
+  const ProxyChoice choice = proxyFromEnvironment(schemeOf(url), settings.proxyVariables);
+  if (choice.proxy.empty())
+    return {.mode = HttpProxy::Mode::HostDefault, .address = {}, .bypass = {}};
+  return {.mode = HttpProxy::Mode::Named, .address = choice.proxy, .bypass = choice.noProxy};
 }
 
 // The GET itself. Returns the final response status on success.
 Result<long> fetchToFile(const std::string& url, const std::string& dest, long timeoutSeconds,
                          const DownloadSettings& settings) {
   removeQuietly(dest);
-  initCurlOnce();
-
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) return failf("Get \"{}\": cannot create HTTP client", url);
-  CURL* h = easy.get();
-  char errorBuffer[CURL_ERROR_SIZE] = {};
   DestinationFile file(dest);
-  // Explicit values, also when empty, so curl does not consult variables of its own
-  // choosing (ALL_PROXY, lower-case only http_proxy).
-  ProxyChoice proxy;
-  if (settings.proxyVariables) proxy = proxyFromEnvironment(schemeOf(url), settings.proxyVariables);
-
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, timeoutSeconds > 0 ? timeoutSeconds : 0L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kBufferSize));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &file);
-  if (!settings.extraCaFile.empty()) {
-    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraCa) != CURLE_OK) {
-      return failf("Get \"{}\": extra CA file not supported by this TLS backend", url);
-    }
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &settings.extraCaFile);
-  }
-
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
+  const HttpGetRequest request{.url = url,
+                               .timeoutSeconds = timeoutSeconds,
+                               .proxy = proxyFor(url, settings),
+                               .extraCaFile = settings.extraCaFile};
+  auto status = httpGet(request, [&file](std::span<const char> piece) {
+    return file.write(piece.data(), piece.size());
+  });
+  if (!status) {
     file.closeQuietly();
     removeQuietly(dest);
+    // A refused write ends the transfer too; the file's own error says why.
     if (file.error()) return fail(*file.error());
-    return failf("Get \"{}\": {}", url, errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+    return std::unexpected(status.error());
   }
   if (!file.finish()) {
     removeQuietly(dest);
     return fail(*file.error());
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  return *status;
 }
 
 }  // namespace

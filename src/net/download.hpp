@@ -14,7 +14,8 @@ struct DownloadSettings {
   // Extra CA bundle trusted besides the system's roots; empty in production (tests only).
   std::string extraCaFile;
   // Where HTTP_PROXY, HTTPS_PROXY and NO_PROXY are read (the program: its own environment);
-  // unset: every download goes direct.
+  // unset: every download goes direct. A URL they name no proxy for follows the host's
+  // own proxy configuration where it has one (Windows), else goes direct.
   EnvLookup proxyVariables;
 };
 

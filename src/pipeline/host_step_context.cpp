@@ -4,10 +4,10 @@
 
 namespace pelira {
 
-HostStepContext::HostStepContext(Logger* processLog)
+HostStepContext::HostStepContext(Logger* processLog, std::unique_ptr<NetworkAdapterSource> adapters)
     : runner_(makeHostProcessRunner()),
       system_(makeHostSystemInfo()),
-      adapters_(makeHostNetworkAdapterSource()),
+      adapters_(adapters ? std::move(adapters) : makeHostNetworkAdapterSource()),
       signatures_(makeHostSignatureVerifier()),
       environment_(makeHostEnvironmentVariables()),
       context_{

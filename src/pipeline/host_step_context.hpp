@@ -16,8 +16,10 @@ namespace pelira {
 
 class HostStepContext {
  public:
-  // processLog receives failures outside a run's log (may be null).
-  explicit HostStepContext(Logger* processLog = nullptr);
+  // processLog receives failures outside a run's log (may be null); adapters replaces
+  // the host's network adapter source when given.
+  explicit HostStepContext(Logger* processLog = nullptr,
+                           std::unique_ptr<NetworkAdapterSource> adapters = nullptr);
   HostStepContext(const HostStepContext&) = delete;
   HostStepContext& operator=(const HostStepContext&) = delete;
 

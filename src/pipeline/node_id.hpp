@@ -14,7 +14,7 @@ namespace pelira {
 // Fills every byte of `out` with random bits, or fails.
 using RandomBytes = std::function<Status(std::span<unsigned char> out)>;
 
-// The operating system's cryptographic generator (through OpenSSL).
+// The operating system's cryptographic generator.
 Status systemRandomBytes(std::span<unsigned char> out);
 
 // A new identifier from `random`; fails only when `random` does.

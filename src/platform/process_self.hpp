@@ -13,5 +13,7 @@ Result<std::string> currentExecutablePath();
 // Sets a variable in this process's environment; child programs started afterwards
 // inherit it. Not safe while other threads read the environment: call it at start-up.
 Status setEnvironmentVariable(const std::string& name, const std::string& value);
+// Removes a variable from this process's environment, with the same caveat.
+Status unsetEnvironmentVariable(const std::string& name);
 
 }  // namespace pelira

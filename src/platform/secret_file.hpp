@@ -12,8 +12,9 @@ namespace pelira {
 class SecretFile {
  public:
   // Creates a fresh file in the system temp directory, readable and writable by the
-  // owner only, holding exactly `contents`. Fails with "create secret file: <reason>".
-  static Result<SecretFile> create(std::string_view contents);
+  // owner only, holding exactly `contents`; its name ends in `suffix` (e.g. ".html", for
+  // programs that go by the extension). Fails with "create secret file: <reason>".
+  static Result<SecretFile> create(std::string_view contents, std::string_view suffix = {});
 
   SecretFile(SecretFile&& other) noexcept;
   SecretFile& operator=(SecretFile&& other) noexcept;

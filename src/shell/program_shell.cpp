@@ -1,23 +1,11 @@
 #include "shell/shell.hpp"
 
 namespace pelira {
-namespace {
-
-bool named(EnvironmentVariables& environment, const char* variable) {
-  auto value = environment.lookup(variable);
-  return value && !value->empty();
-}
-
-}  // namespace
-
-bool displayNamed(EnvironmentVariables& environment) {
-  return named(environment, "DISPLAY") || named(environment, "WAYLAND_DISPLAY");
-}
 
 Result<ShellEnd> runProgramShell(const ShellBinding& binding, const ProgramOptions& options,
                                  EnvironmentVariables& environment, int& argc, char**& argv,
                                  std::FILE* out, std::FILE* err) {
-  bool browser = options.browser || !displayNamed(environment);
+  bool browser = options.browser || !windowSystemPresent(environment);
   if (!browser) {
     if (auto opened = initWindowSystem(argc, argv); !opened) {
       // The window cannot be made, but the page can still be served to a browser.

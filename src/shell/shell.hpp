@@ -2,14 +2,18 @@
 // The two front ends that carry the page's method table: a native window with a web view,
 // and a loopback HTTP server for the user's own browser. Both give the page the same API.
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/method_table.hpp"
 #include "app/shell_context.hpp"
 #include "platform/environment_variables.hpp"
 #include "platform/host_defaults.hpp"
+#include "platform/process_runner.hpp"
 #include "shell/page_defaults.hpp"
 #include "shell/program_options.hpp"
 #include "support/error.hpp"
@@ -32,13 +36,14 @@ struct ShellEnd {
   int callsInFlight = 0;
 };
 
-// Whether a display is named in the environment (DISPLAY or WAYLAND_DISPLAY).
-bool displayNamed(EnvironmentVariables& environment);
+// Whether this session has a desktop for the window: on Linux a display named in the
+// environment (DISPLAY or WAYLAND_DISPLAY); on Windows always.
+bool windowSystemPresent(EnvironmentVariables& environment);
 
 // Opens the window system. Fails with "cannot open display <name>" when it cannot.
 Status initWindowSystem(int& argc, char**& argv);
 
-// The 888 x 654 frameless window showing the embedded page, until the user quits.
+// The 888 x 654 window showing the embedded page, until the user quits or closes it.
 // initWindowSystem must have succeeded. Fails when the window cannot be created.
 Result<ShellEnd> runWindowShell(const ShellBinding& binding);
 
@@ -47,10 +52,16 @@ struct BrowserShellOptions {
   bool openBrowser = true;  // start the user's browser on the address
   std::FILE* out = stdout;  // receives the address line
   std::FILE* err = stderr;  // notes (a browser that could not be started)
+  // How the browser is started on a page address (a file:// URL that forwards to the
+  // page); unset: the user's default browser.
+  std::function<Status(ProcessRunner&, const std::string&)> openPage = {};
+  // Also end once the page has been closed for this long (a window of the page's own).
+  std::optional<std::chrono::milliseconds> endWhenPageGoneFor = std::nullopt;
 };
 
 // Serves the page on 127.0.0.1, prints "http://127.0.0.1:<port>/?token=<token>" to
-// options.out and runs until the page asks to quit. Fails when the port cannot be bound.
+// options.out and runs until the page asks to quit. The browser it starts is never given
+// the token on its command line. Fails when the port cannot be bound.
 Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShellOptions& options);
 
 // The program's shell: the browser shell when asked for or when no window can be made

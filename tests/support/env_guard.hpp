@@ -1,12 +1,14 @@
 #pragma once
 // Sets or clears environment variables for one test and restores them afterwards.
 
-#include <cstdlib>
 #include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/environment_variables.hpp"
+#include "platform/process_self.hpp"
 
 namespace pelira::testing {
 
@@ -22,26 +24,24 @@ class EnvGuard {
   ~EnvGuard() {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
+        (void)setEnvironmentVariable(name, *value);
       } else {
-        ::unsetenv(name.c_str());
+        (void)unsetEnvironmentVariable(name);
       }
     }
   }
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    (void)setEnvironmentVariable(name, value);
   }
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    (void)unsetEnvironmentVariable(name);
   }
 
  private:
   void remember(const std::string& name) {
-    if (saved_.contains(name)) return;
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    if (!saved_.contains(name)) saved_[name] = makeHostEnvironmentVariables()->lookup(name);
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "support/scoped.hpp"
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "support/test_certificates.hpp"
+#endif
 
 namespace pelira::testing {
 
@@ -36,9 +38,11 @@ int Gate::arrivals() const {
   return arrivals_;
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 const std::string& testCaFile() {
   return testCertificates().caFile;
 }
+#endif
 
 namespace {
 
@@ -51,6 +55,7 @@ LoopbackServer::LoopbackServer(Transport transport) {
     case Transport::Plain:
       server_ = std::make_unique<httplib::Server>();
       break;
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     case Transport::TlsTrusted: {
       const auto& certs = testCertificates();
       server_ =
@@ -65,6 +70,12 @@ LoopbackServer::LoopbackServer(Transport transport) {
       tls_ = true;
       break;
     }
+#else
+    case Transport::TlsTrusted:
+    case Transport::TlsSelfSigned:
+      std::fprintf(stderr, "loopback server: TLS needs cpp-httplib built with OpenSSL\n");
+      std::abort();
+#endif
   }
   if (!server_->is_valid()) {
     std::fprintf(stderr, "loopback server: invalid server setup\n");
@@ -282,7 +293,7 @@ void LoopbackServer::streamFile(httplib::Response& res, const fs::path& file) {
   std::error_code ec;
   auto size = fs::file_size(file, ec);
   // Shared by the body's provider, which the server copies.
-  std::shared_ptr<std::FILE> f = FilePtr(ec ? nullptr : std::fopen(file.c_str(), "rb"));
+  std::shared_ptr<std::FILE> f = FilePtr(ec ? nullptr : std::fopen(file.string().c_str(), "rb"));
   if (!f) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain");

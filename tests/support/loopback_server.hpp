@@ -45,7 +45,7 @@ struct RecordedRequest {
 };
 
 // PEM file of the CA that signs the trusted TLS servers' certificates (made once per
-// test process, removed at exit).
+// test process, removed at exit). TLS servers exist only where cpp-httplib has OpenSSL.
 const std::string& testCaFile();
 
 class LoopbackServer {

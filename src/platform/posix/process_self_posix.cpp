@@ -23,4 +23,11 @@ Status setEnvironmentVariable(const std::string& name, const std::string& value)
   return {};
 }
 
+Status unsetEnvironmentVariable(const std::string& name) {
+  if (::unsetenv(name.c_str()) != 0) {
+    return failf("unsetenv {}: {}", name, systemErrorText(errno));
+  }
+  return {};
+}
+
 }  // namespace pelira

@@ -29,15 +29,15 @@ Status writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<SecretFile> SecretFile::create(std::string_view contents) {
+Result<SecretFile> SecretFile::create(std::string_view contents, std::string_view suffix) {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);
   if (ec) return failf("create secret file: {}", systemErrorText(ec));
-  std::string pattern = (dir / "pelira-secret-XXXXXX").string();
+  std::string pattern = (dir / "pelira-secret-XXXXXX").string() + std::string(suffix);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  // mkstemp creates the file with mode 0600 and O_EXCL, so no one else can have it open.
-  int fd = ::mkstemp(name.data());
+  // mkstemps creates the file with mode 0600 and O_EXCL, so no one else can have it open.
+  int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return failf("create secret file: {}", systemErrorText(errno));
   SecretFile file(std::string(name.data()));
   // Be explicit in case the libc honours a wider mode.

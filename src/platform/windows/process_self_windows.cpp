@@ -32,4 +32,14 @@ Status setEnvironmentVariable(const std::string& name, const std::string& value)
   return {};
 }
 
+Status unsetEnvironmentVariable(const std::string& name) {
+  const std::wstring wideName = toWide(name);
+  (void)::_wputenv_s(wideName.c_str(), L"");  // an empty value removes it from the runtime's copy
+  if (!::SetEnvironmentVariableW(wideName.c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+    return failf("unsetenv {}: {}", name, windowsErrorText(::GetLastError()));
+  }
+  return {};
+}
+
 }  // namespace pelira

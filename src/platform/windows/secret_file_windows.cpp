@@ -1,11 +1,14 @@
 #include <windows.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
-#include <random>
+#include <array>
+#include <cstdint>
 #include <vector>
 
+#include "platform/random_bytes.hpp"
 #include "platform/secret_file.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/owner_only_security.hpp"
@@ -37,17 +40,20 @@ Status writeAll(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-Result<SecretFile> SecretFile::create(std::string_view contents) {
+Result<SecretFile> SecretFile::create(std::string_view contents, std::string_view suffix) {
   OwnerOnlySecurity security;
   if (auto ready = security.init(); !ready) return wrap("create secret file", ready.error());
   auto dir = tempFolder();
   if (!dir) return wrap("create secret file", dir.error());
-  std::random_device random;
   // CREATE_NEW never opens a file someone else made under the same name; another name
   // is tried instead.
   for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<std::uint8_t, 8> random{};
+    if (auto filled = fillRandomBytes(random); !filled) {
+      return wrap("create secret file", filled.error());
+    }
     std::wstring path =
-        *dir + toWide(fmt::format("pelira-secret-{:08x}{:08x}", random(), random()));
+        *dir + toWide(fmt::format("pelira-secret-{:02x}{}", fmt::join(random, ""), suffix));
     Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (!file) {

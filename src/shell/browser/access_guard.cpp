@@ -3,8 +3,9 @@
 #include <array>
 #include <charconv>
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include "platform/random_bytes.hpp"
+#include "support/constant_time.hpp"
+#include "support/hex.hpp"
 
 namespace pelira {
 namespace {
@@ -24,17 +25,9 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<std::string> newAccessToken() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return fail("random token: the random generator failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0x0f];
-  }
-  return token;
+  std::array<std::uint8_t, 16> bytes{};
+  if (!fillRandomBytes(bytes)) return fail("random token: the random generator failed");
+  return hexLower(std::as_bytes(std::span(bytes)));
 }
 
 bool isLoopbackHost(std::string_view host, int port) {
@@ -55,7 +48,7 @@ bool isLoopbackHost(std::string_view host, int port) {
 
 bool tokenMatches(std::string_view given, std::string_view expected) {
   if (expected.empty() || given.size() != expected.size()) return false;
-  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+  return constantTimeEquals(given, expected);
 }
 
 }  // namespace pelira

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
@@ -15,6 +16,7 @@
 #include "platform/open_in_browser.hpp"
 #include "shell/browser/access_guard.hpp"
 #include "shell/browser/event_hub.hpp"
+#include "shell/browser/launch_page.hpp"
 #include "shell/page_defaults.hpp"
 #include "shell/page_json.hpp"
 
@@ -43,6 +45,25 @@ struct ShellState {
   std::condition_variable cv;
   bool quitRequested = false;
   bool quitAnswered = false;
+  // Open event streams: one per page showing. Once the first has come, none for a while
+  // means the page was closed.
+  int pagesOpen = 0;
+  bool pageSeen = false;
+  std::chrono::steady_clock::time_point lastPageLeft;
+
+  void pageArrived() {
+    std::lock_guard lk(mu);
+    ++pagesOpen;
+    pageSeen = true;
+  }
+  void pageLeft() {
+    {
+      std::lock_guard lk(mu);
+      --pagesOpen;
+      lastPageLeft = std::chrono::steady_clock::now();
+    }
+    cv.notify_all();
+  }
 
   void requestQuit() {
     std::lock_guard lk(mu);
@@ -177,6 +198,7 @@ void BrowserShell::Server::serveCall(const httplib::Request& req, httplib::Respo
 
 void BrowserShell::Server::serveEvents(httplib::Response& res) {
   auto subscription = state->events.subscribe();
+  state->pageArrived();
   auto greeted = std::make_shared<bool>(false);
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
@@ -205,7 +227,10 @@ void BrowserShell::Server::serveEvents(httplib::Response& res) {
           return false;
         }
       },
-      [state = state, subscription](bool) { state->events.unsubscribe(subscription); });
+      [state = state, subscription](bool) {
+        state->events.unsubscribe(subscription);
+        state->pageLeft();
+      });
 }
 
 void BrowserShell::Server::serveAsset(const std::string& path, httplib::Response& res) {
@@ -323,6 +348,21 @@ void BrowserShell::waitForQuit() {
   server_->state->cv.wait(lk, [this] { return server_->state->quitAnswered; });
 }
 
+bool BrowserShell::waitForQuitOrPageGone(std::chrono::milliseconds grace) {
+  auto& state = *server_->state;
+  std::unique_lock lk(state.mu);
+  for (;;) {
+    if (state.quitAnswered) return true;
+    if (state.pageSeen && state.pagesOpen == 0) {
+      const auto gone = state.lastPageLeft + grace;
+      if (std::chrono::steady_clock::now() >= gone) return false;
+      state.cv.wait_until(lk, gone);
+    } else {
+      state.cv.wait(lk);
+    }
+  }
+}
+
 int BrowserShell::callsInFlight() const {
   return server_->state->callsInFlight.load();
 }
@@ -341,15 +381,30 @@ Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShell
   const std::string url = shell->url();
   std::fprintf(options.out, "%s\n", url.c_str());
   std::fflush(options.out);
+  std::optional<SecretFile> launchPage;
   if (options.openBrowser) {
     auto runner = makeHostProcessRunner();
-    if (auto opened = openInBrowser(*runner, url); !opened) {
+    auto page = writeLaunchPage(url);
+    Status opened = page ? (options.openPage ? options.openPage : openInBrowser)(
+                               *runner, fileUrlOf(page->path()))
+                         : Status(std::unexpected(page.error()));
+    if (page) launchPage = std::move(*page);
+    if (!opened) {
       std::fprintf(options.err, "could not start a browser (%s): open the address above\n",
                    opened.error().message().c_str());
       std::fflush(options.err);
     }
   }
-  shell->waitForQuit();
+  if (options.endWhenPageGoneFor) {
+    // A run that the closed page started goes on to its end first: stopping half-way
+    // would leave the machine half made.
+    while (!shell->waitForQuitOrPageGone(*options.endWhenPageGoneFor) &&
+           shell->callsInFlight() > 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  } else {
+    shell->waitForQuit();
+  }
   const int busy = shell->callsInFlight();
   if (busy > 0) {
     // A run still works on a server thread and nothing cancels it; stopping would wait

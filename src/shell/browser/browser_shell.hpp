@@ -3,6 +3,7 @@
 // method table as POST /api/call/<Method>, events as Server-Sent Events on /api/events.
 // Every /api request carries this start's token; requests for another host are refused.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ class BrowserShell {
   std::string url() const;
   // Blocks until the page asked to quit and the answer to that call went out.
   void waitForQuit();
+  // The same, or until every page that came has been gone for `grace` (its window was
+  // closed; a reload comes back well within it). True when the page asked to quit.
+  bool waitForQuitOrPageGone(std::chrono::milliseconds grace);
   // Page calls being served right now.
   int callsInFlight() const;
   // Ends the event streams, stops accepting and waits for the calls in progress.

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "shell_fixture.hpp"
 
@@ -174,6 +175,35 @@ TEST_F(BrowserShellFixture, CloseAppIsAnsweredThenTheShellQuits) {
   EXPECT_EQ(call("CloseApp", json::array()), ok(nullptr));
   EXPECT_EQ(quit.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(shell.callsInFlight(), 0);
+}
+
+TEST_F(BrowserShellFixture, AClosedPageEndsTheWaitAndNoPageYetDoesNot) {
+  // Before any page came, nothing has been closed.
+  auto ended = std::async(std::launch::async, [&] {
+    return shell.waitForQuitOrPageGone(std::chrono::milliseconds(0));
+  });
+  EXPECT_EQ(ended.wait_for(200ms), std::future_status::timeout);
+  {
+    EventStreamReader reader(shell.port(), shell.token());
+    ASSERT_TRUE(reader.waitConnected());
+  }
+  // The stream notices its reader has gone at its next write.
+  for (int i = 0; i < 50 && ended.wait_for(0s) != std::future_status::ready; ++i) {
+    context->emitEvent("ping", std::nullopt);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(ended.get()) << "ended as if the page had asked to quit";
+}
+
+TEST_F(BrowserShellFixture, CloseAppEndsTheWaitForAClosedPageToo) {
+  auto ended = std::async(std::launch::async,
+                          [&] { return shell.waitForQuitOrPageGone(std::chrono::hours(1)); });
+  EventStreamReader reader(shell.port(), shell.token());
+  ASSERT_TRUE(reader.waitConnected());
+  EXPECT_EQ(call("CloseApp", json::array()), ok(nullptr));
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
 }
 
 TEST_F(BrowserShellFixture, OnlyTokenBearingRequestsForThisHostReachTheApi) {

@@ -205,8 +205,13 @@ class BrowserShellFixture : public ::testing::Test {
   MethodTable methods = makeMethodTable(app);
   BrowserShell shell{ShellBinding{
       .methods = methods,
-      .startup = [this](std::shared_ptr<ShellContext> ctx) { app.setContext(std::move(ctx)); },
+      .startup =
+          [this](std::shared_ptr<ShellContext> ctx) {
+            context = ctx;
+            app.setContext(std::move(ctx));
+          },
   }};
+  std::shared_ptr<ShellContext> context;
 };
 
 }  // namespace pelira::testing

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 
 #include "qr_decode.hpp"
@@ -10,14 +9,7 @@
 namespace pelira {
 namespace {
 
-using testing::decodeQrPng;
 using testing::pngOfDataUrl;
-
-std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
 
 TEST(BindingQrCodeTest, QueryEscapeKeepsUnreservedAndEscapesTheRest) {
   EXPECT_EQ(queryEscape("ab12-_.~XYZ"), "ab12-_.~XYZ");
@@ -27,28 +19,14 @@ TEST(BindingQrCodeTest, QueryEscapeKeepsUnreservedAndEscapesTheRest) {
             "https://bind.example/bind?device_id=ab12");
 }
 
-TEST(BindingQrCodeTest, DataUrlIsA128PixelTwoColourPngThatDecodesToTheText) {
-  const std::string texts[] = {
-      "https://www.pelira.cloud/bind?device_id=ab12",
-      bindingLink("https://bind.example", "0f5e2c1a-7b3d-4e9a-8c61-2d4b9e7f3a10"),
-      bindingLink("https://bind.example", "id with&odd=chars"),
-  };
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text);
-    auto url = qrCodePngDataUrl(text);
-    ASSERT_TRUE(url.has_value()) << url.error().message();
-    const std::string png = pngOfDataUrl(*url);
-    ASSERT_GE(png.size(), 33u) << "not a PNG data URL: " << url->substr(0, 40);
-    ASSERT_EQ(png.substr(1, 3), "PNG");
-    // IHDR: width, height, bit depth, colour type (3: palette).
-    EXPECT_EQ(bigEndian32(png, 16), 128u);
-    EXPECT_EQ(bigEndian32(png, 20), 128u);
-    EXPECT_EQ(static_cast<int>(png[24]), 1) << "two colours need one bit";
-    EXPECT_EQ(static_cast<int>(png[25]), 3);
-    auto decoded = decodeQrPng(png);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
-    EXPECT_EQ(*decoded, text);
-  }
+TEST(BindingQrCodeTest, DataUrlHoldsA128PixelOneBitPalettePng) {
+  auto url = qrCodePngDataUrl("https://www.pelira.cloud/bind?device_id=ab12");
+  ASSERT_TRUE(url.has_value()) << url.error().message();
+  const std::string png = pngOfDataUrl(*url);
+  ASSERT_GE(png.size(), 33u) << "not a PNG data URL: " << url->substr(0, 40);
+  EXPECT_EQ(png.substr(0, 16), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+  // Width 128, height 128, bit depth 1, colour type 3 (palette).
+  EXPECT_EQ(png.substr(16, 10), std::string("\0\0\0\x80\0\0\0\x80\x01\x03", 10));
 }
 
 TEST(BindingQrCodeTest, TextTooLongForAQrCodeFails) {

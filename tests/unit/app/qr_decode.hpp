@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "platform/host.hpp"
 #include "support/error.hpp"
 #include "support/temp_dir.hpp"
@@ -15,19 +13,32 @@ namespace pelira::testing {
 
 inline constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
 
-// The PNG bytes of a "data:image/png;base64," URL; empty when it is not one.
+// The PNG bytes of a "data:image/png;base64," URL; empty when it is not one. Decoded
+// here, apart from the encoder under test.
 inline std::string pngOfDataUrl(const std::string& url) {
   if (!url.starts_with(kPngDataUrlPrefix)) return {};
   const std::string b64 = url.substr(kPngDataUrlPrefix.size());
   if (b64.empty() || b64.size() % 4 != 0) return {};
-  std::string bytes(b64.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                reinterpret_cast<const unsigned char*>(b64.data()),
-                                static_cast<int>(b64.size()));
-  if (n < 0) return {};
-  std::size_t padding = 0;
-  while (padding < 2 && b64[b64.size() - 1 - padding] == '=') ++padding;
-  bytes.resize(static_cast<std::size_t>(n) - padding);
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < b64.size(); ++i) {
+    if (b64[i] == '=') {
+      // Padding only at the very end, at most two.
+      if (b64.size() - i > 2 || b64.find_first_not_of('=', i) != std::string::npos) return {};
+      break;
+    }
+    const auto value = kAlphabet.find(b64[i]);
+    if (value == std::string_view::npos) return {};
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
   return bytes;
 }
 

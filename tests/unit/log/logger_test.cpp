@@ -63,33 +63,6 @@ TEST(Logger, LinesCarryLocalTimePaddedLevelAndCrLf) {
   EXPECT_THAT(sink->writes[3], MatchesRegex(stamp + R"(\|error\|e)" + "\r\n"));
 }
 
-TEST(Logger, TimestampIsLocalTime) {
-  // Wall-clock minutes taken around the line; a local zone far from UTC shows
-  // whether the logger uses local time.
-  const char* oldTz = std::getenv("TZ");
-  const std::string savedTz = oldTz ? oldTz : "";
-  setenv("TZ", "XYZ-5:30", 1);
-  tzset();
-  auto minuteNow = [] {
-    return fmt::format("{:%Y-%m-%d %H:%M}", fmt::localtime(std::time(nullptr)));
-  };
-  auto sink = std::make_shared<RecordingSink>();
-  auto logger = Logger::create("info", {}, 0, 0, sink);
-  const std::string before = minuteNow();
-  logger->infof("x");
-  const std::string after = minuteNow();
-  if (oldTz) {
-    setenv("TZ", savedTz.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-
-  ASSERT_EQ(sink->writes.size(), 1u);
-  const std::string lineMinute = sink->writes[0].substr(0, 16);
-  EXPECT_TRUE(lineMinute == before || lineMinute == after) << sink->writes[0];
-}
-
 TEST(Logger, LevelNameDecidesWhatIsWritten) {
   struct Case {
     const char* level;

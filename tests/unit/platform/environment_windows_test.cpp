@@ -30,7 +30,7 @@ TEST(EnvironmentWindows, LookupGivesUtf8ForAnyValue) {
   }
 }
 
-TEST(EnvironmentWindows, SetVariableReachesTheSystemAndTheCRuntime) {
+TEST(EnvironmentWindows, SetAndUnsetReachTheSystemAndTheCRuntime) {
   ASSERT_TRUE(setEnvironmentVariable("PELIRA_TEST_SET", "ü value").has_value());
 
   EXPECT_EQ(makeHostEnvironmentVariables()->lookup("PELIRA_TEST_SET"),
@@ -42,7 +42,11 @@ TEST(EnvironmentWindows, SetVariableReachesTheSystemAndTheCRuntime) {
   ASSERT_TRUE(setEnvironmentVariable("PELIRA_TEST_SET", "").has_value());
   EXPECT_EQ(makeHostEnvironmentVariables()->lookup("PELIRA_TEST_SET"),
             std::optional<std::string>(""));
-  ::SetEnvironmentVariableW(L"PELIRA_TEST_SET", nullptr);
+
+  ASSERT_TRUE(unsetEnvironmentVariable("PELIRA_TEST_SET").has_value());
+  EXPECT_EQ(makeHostEnvironmentVariables()->lookup("PELIRA_TEST_SET"), std::nullopt);
+  EXPECT_EQ(::_wgetenv(L"PELIRA_TEST_SET"), nullptr);
+  EXPECT_TRUE(unsetEnvironmentVariable("PELIRA_TEST_SET").has_value());  // already gone
 }
 
 TEST(EnvironmentWindows, ExecutablePathIsThisProgram) {

@@ -90,9 +90,10 @@ TEST(SecretFileWindows, ExactContentOwnerOnlyAndRemovedAtTheEnd) {
       ::LocalFree(stored);
     }
 
-    auto other = SecretFile::create("");
+    auto other = SecretFile::create("", ".html");
     ASSERT_TRUE(other.has_value());
     EXPECT_NE(other->path(), path);
+    EXPECT_TRUE(other->path().ends_with(".html")) << other->path();
   }
   EXPECT_EQ(::GetFileAttributesW(toWide(path).c_str()), INVALID_FILE_ATTRIBUTES);
 }

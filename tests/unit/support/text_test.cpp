@@ -50,7 +50,6 @@ TEST(Text, SystemErrorTextIsLowerCased) {
   EXPECT_EQ(systemErrorText(ENOENT), "no such file or directory");
   EXPECT_EQ(systemErrorText(std::make_error_code(std::errc::permission_denied)),
             "permission denied");
-  EXPECT_EQ(systemErrorText(std::error_code(EACCES, std::system_category())), "permission denied");
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// One HTTP(S) GET whose body is handed over piece by piece: redirects followed (at most
+// 10, http and https only), a time limit on the whole request, the proxy chosen by the
+// caller, server certificates checked against the system's roots.
+
+#include <functional>
+#include <span>
+#include <string>
+
+#include "support/error.hpp"
+
+namespace pelira {
+
+struct HttpProxy {
+  enum class Mode {
+    Direct,
+    // The host's own proxy configuration where it has one (Windows); direct elsewhere.
+    HostDefault,
+    // `address` for every host but those `bypass` lists (NO_PROXY syntax).
+    Named,
+  };
+  Mode mode = Mode::Direct;
+  std::string address;
+  std::string bypass;
+};
+
+struct HttpGetRequest {
+  std::string url;
+  long timeoutSeconds = 0;  // connecting, redirects, headers and the whole body; 0: none
+  HttpProxy proxy;
+  // PEM bundle trusted besides the system's roots; empty in production (tests only).
+  std::string extraCaFile;
+};
+
+// Takes each piece of the decoded body as it arrives; false ends the transfer.
+using HttpBodySink = std::function<bool(std::span<const char> piece)>;
+
+// The final response's status once its whole body went to `sink`, or the failure as
+// "Get \"<url>\": <reason>". A body piece refused by `sink` also fails the request; the
+// sink knows why.
+Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink);
+
+}  // namespace pelira

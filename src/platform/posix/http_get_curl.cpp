@@ -1,0 +1,89 @@
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/http_get.hpp"
+
+namespace pelira {
+
+namespace {
+
+constexpr long kBufferSize = 32 * 1024;
+constexpr long kMaxRedirects = 10;
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  const auto* sink = static_cast<const HttpBodySink*>(user);
+  const std::size_t n = size * count;
+  // Any short count makes curl end the transfer with a write error.
+  return (*sink)(std::span<const char>(data, n)) ? n : 0;
+}
+
+// Adds the extra CA bundle to the store curl already filled with the system's roots.
+CURLcode addExtraCa(CURL*, void* sslCtx, void* user) {
+  const auto* caFile = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  if (store == nullptr || X509_STORE_load_file(store, caFile->c_str()) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink) {
+  initCurlOnce();
+  const std::string& url = request.url;
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return failf("Get \"{}\": cannot create HTTP client", url);
+  CURL* h = easy.get();
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  // Explicit values, also when empty, so curl does not consult variables of its own
+  // choosing (ALL_PROXY, lower-case only http_proxy). Linux has no host-wide proxy
+  // setting of its own, so the host default is a direct connection.
+  const bool named = request.proxy.mode == HttpProxy::Mode::Named;
+  const std::string proxy = named ? request.proxy.address : "";
+  const std::string noProxy = named ? request.proxy.bypass : "";
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeoutSeconds > 0 ? request.timeoutSeconds : 0L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (!request.extraCaFile.empty()) {
+    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraCa) != CURLE_OK) {
+      return failf("Get \"{}\": extra CA file not supported by this TLS backend", url);
+    }
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &request.extraCaFile);
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    return failf("Get \"{}\": {}", url, errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace pelira
