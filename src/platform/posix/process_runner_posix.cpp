@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/host.hpp"
+#include "platform/output_copy.hpp"
 #include "platform/posix/program_lookup.hpp"
 #include "support/text.hpp"
 
@@ -164,11 +165,10 @@ Result<int> waitForExit(pid_t pid) {
 
 // One pipe from the child and where its bytes go.
 struct Drain {
+  explicit Drain(OutputCopy copy) : copy(std::move(copy)) {}
   Fd readEnd;
   Fd writeEnd;  // closed in this process once the child has its copy
-  ByteSink* sink = nullptr;
-  std::string* capture = nullptr;
-  std::optional<std::string> problem;  // set when captured text is incomplete
+  OutputCopy copy;
 };
 
 Status openPipe(Drain& drain) {
@@ -181,63 +181,28 @@ Status openPipe(Drain& drain) {
   return {};
 }
 
-bool writeWhole(ByteSink& sink, std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto taken = sink.write(bytes);
-    if (!taken || *taken == 0) return false;
-    bytes.remove_prefix(std::min(*taken, bytes.size()));
-  }
-  return true;
-}
-
 // Reads until the child's side closes. The pipe is always read to its end, whatever
 // happens to the destinations, so the child never blocks on a full pipe.
 void drainPipe(Drain& drain) noexcept {
   std::array<char, 32 * 1024> buf;
-  ByteSink* sink = drain.sink;
-  std::string* capture = drain.capture;
   for (;;) {
     ssize_t n = ::read(drain.readEnd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (capture) drain.problem = "read output: " + systemErrorText(errno);
+      drain.copy.readFailed(systemErrorText(errno));
       return;
     }
     if (n == 0) return;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-    if (sink) {
-      // A failing sink (say, a full log disk) is the sink owner's concern; the run goes on
-      // without it rather than losing the program's result.
-      bool ok = false;
-      try {
-        ok = writeWhole(*sink, chunk);
-      } catch (...) {
-      }
-      if (!ok) sink = nullptr;
-    }
-    if (capture) {
-      try {
-        capture->append(chunk);
-      } catch (const std::exception& e) {
-        drain.problem = std::string("capture output: ") + e.what();
-        capture = nullptr;
-      }
-    }
+    drain.copy.take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
 }
 
 ChildStream prepareStream(const StreamRoute& request, std::string& captureInto,
                           std::optional<Drain>& drain) {
-  bool toSink =
-      (request.target == OutputTarget::Sink || request.target == OutputTarget::SinkAndCapture) &&
-      request.sink != nullptr;
-  bool toCapture =
-      request.target == OutputTarget::Capture || request.target == OutputTarget::SinkAndCapture;
   if (request.target == OutputTarget::Inherit) return {ChildStream::Kind::Keep};
-  if (!toSink && !toCapture) return {ChildStream::Kind::Null};
-  drain.emplace();
-  drain->sink = toSink ? request.sink : nullptr;
-  drain->capture = toCapture ? &captureInto : nullptr;
+  auto copy = OutputCopy::forRoute(request, captureInto);
+  if (!copy) return {ChildStream::Kind::Null};
+  drain.emplace(std::move(*copy));
   return {ChildStream::Kind::Dup, -1};
 }
 
@@ -331,7 +296,7 @@ class PosixProcessRunner final : public ProcessRunner {
     auto status = waitForExit(*pid);
     if (!status) return std::unexpected(status.error());
     for (auto* drain : {&outDrain, &errDrain}) {
-      if (*drain && (*drain)->problem) return fail(*(*drain)->problem);
+      if (*drain && (*drain)->copy.problem()) return fail(*(*drain)->copy.problem());
     }
     if (WIFEXITED(*status)) {
       outcome.exitCode = WEXITSTATUS(*status);

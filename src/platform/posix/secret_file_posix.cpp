@@ -52,23 +52,6 @@ Result<SecretFile> SecretFile::create(std::string_view contents, std::string_vie
   return file;
 }
 
-SecretFile::SecretFile(SecretFile&& other) noexcept : path_(std::move(other.path_)) {
-  other.path_.clear();
-}
-
-SecretFile& SecretFile::operator=(SecretFile&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-SecretFile::~SecretFile() {
-  remove();
-}
-
 void SecretFile::remove() noexcept {
   if (path_.empty()) return;
   ::unlink(path_.c_str());

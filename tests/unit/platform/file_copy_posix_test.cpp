@@ -16,6 +16,7 @@ namespace {
 
 using testing::readFile;
 using testing::TempDir;
+using testing::writeFile;
 
 FilePtr openUnbuffered(const std::string& path, const char* mode) {
   FilePtr f(std::fopen(path.c_str(), mode));
@@ -37,6 +38,17 @@ TEST(AppendRestOfFile, FallsBackToTheBufferWhereTheSystemCannotCopy) {
   ASSERT_TRUE(appendRestOfFile(in.get(), "pipe", out.get(), dir.file("out"), buffer));
   out.reset();
   EXPECT_EQ(readFile(dir.path() / "out"), body);
+}
+
+TEST(AppendRestOfFile, WriteFailureNamesTheTarget) {
+  TempDir dir;
+  writeFile(dir.path() / "a", "data");
+  auto in = openUnbuffered(dir.file("a"), "rb");
+  auto readOnly = openUnbuffered(dir.file("a"), "rb");
+  std::vector<char> buffer(4096);
+  auto result = appendRestOfFile(in.get(), dir.file("a"), readOnly.get(), "target", buffer);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "write target: bad file descriptor");
 }
 
 }  // namespace

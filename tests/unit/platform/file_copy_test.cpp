@@ -38,16 +38,5 @@ TEST(AppendRestOfFile, AppendsFilesOneAfterAnother) {
   EXPECT_EQ(readFile(dir.path() / "out"), "head-" + big + "head-");
 }
 
-TEST(AppendRestOfFile, WriteFailureNamesTheTarget) {
-  TempDir dir;
-  writeFile(dir.path() / "a", "data");
-  auto in = openUnbuffered(dir.file("a"), "rb");
-  auto readOnly = openUnbuffered(dir.file("a"), "rb");
-  std::vector<char> buffer(4096);
-  auto result = appendRestOfFile(in.get(), dir.file("a"), readOnly.get(), "target", buffer);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "write target: bad file descriptor");
-}
-
 }  // namespace
 }  // namespace pelira

@@ -1,0 +1,16 @@
+#include <filesystem>
+#include <system_error>
+
+#include "platform/open_in_editor.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace pelira {
+
+Status openInTextEditor(ProcessRunner& runner, const std::string& file) {
+  // Absolute, so that Notepad cannot take it for one of its "/" options.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(toWide(file), ec);
+  return runner.launchDetached("notepad.exe", {ec ? file : fromWide(absolute.native())});
+}
+
+}  // namespace pelira

@@ -1,0 +1,34 @@
+#pragma once
+// Security attributes that give this user, and no one else, access to a new object.
+
+#include <windows.h>
+
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace pelira {
+
+// The security identifier of the user this process runs as, as bytes.
+Result<std::vector<unsigned char>> tokenUserSid();
+
+// A descriptor whose list grants this user everything and no one else anything, with
+// nothing inherited from the parent: a temp folder's own entries would let others in.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity() = default;
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+  Status init();
+  // For CreateFileW and the like; valid after init() while this object lives.
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  std::vector<unsigned char> sid_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+}  // namespace pelira

@@ -1,0 +1,45 @@
+#include "platform/process_self.hpp"
+
+#include <stdlib.h>
+#include <windows.h>
+
+#include "platform/windows/wide_text.hpp"
+
+namespace pelira {
+
+Result<std::string> currentExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return failf("module file name: {}", windowsErrorText(::GetLastError()));
+    if (n < path.size()) {
+      path.resize(n);
+      return fromWide(path);
+    }
+    path.resize(path.size() * 2);  // truncated
+  }
+}
+
+Status setEnvironmentVariable(const std::string& name, const std::string& value) {
+  const std::wstring wideName = toWide(name);
+  const std::wstring wideValue = toWide(value);
+  // The C runtime keeps its own copy for getenv; it is updated first, because it also
+  // writes the system's block and removes the variable for an empty value.
+  (void)::_wputenv_s(wideName.c_str(), wideValue.c_str());
+  if (!::SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str())) {
+    return failf("setenv {}: {}", name, windowsErrorText(::GetLastError()));
+  }
+  return {};
+}
+
+Status unsetEnvironmentVariable(const std::string& name) {
+  const std::wstring wideName = toWide(name);
+  (void)::_wputenv_s(wideName.c_str(), L"");  // an empty value removes it from the runtime's copy
+  if (!::SetEnvironmentVariableW(wideName.c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+    return failf("unsetenv {}: {}", name, windowsErrorText(::GetLastError()));
+  }
+  return {};
+}
+
+}  // namespace pelira
