@@ -1,3 +1,4 @@
+// The GTK window's page messages, which only the Linux build has.
 #include "shell/gtk/page_messages.hpp"
 
 #include <gtest/gtest.h>
