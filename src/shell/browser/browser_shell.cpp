@@ -13,6 +13,7 @@
 #include "app/ui_assets.hpp"
 #include "platform/host.hpp"
 #include "platform/listening_socket.hpp"
+#include "platform/native_dialogs.hpp"
 #include "platform/open_in_browser.hpp"
 #include "shell/browser/access_guard.hpp"
 #include "shell/browser/event_hub.hpp"
@@ -89,12 +90,15 @@ class BrowserShellContext final : public ShellContext {
   void emitEvent(const std::string& name, const std::optional<std::string>& data) override {
     state_->events.publish(PageEvent{name, data});
   }
-  // A browser page cannot open a native chooser: the page asks for the path.
-  Result<std::optional<std::string>> chooseDirectory(const std::string&) override {
-    return std::optional<std::string>();
+  // The page is on this machine's own desktop (the server listens on loopback only), so
+  // the system's dialogs serve where it has them; elsewhere the page asks for the path
+  // and shows the message itself.
+  Result<std::optional<std::string>> chooseDirectory(const std::string& title) override {
+    return chooseFolderNatively(title);
   }
-  // The page shows the message itself.
-  bool showMessageBox(const std::string&, const std::string&) override { return false; }
+  bool showMessageBox(const std::string& title, const std::string& message) override {
+    return showNativeMessageBox(title, message);
+  }
   // A browser tab cannot minimise its window.
   void minimise() override {}
   void quit() override { state_->requestQuit(); }
