@@ -20,20 +20,12 @@
 
 #include "bridge_protocol.hpp"
 #include "path_translation.hpp"
+#include "platform/windows/wide_text.hpp"
 #include "platform/wine_paths.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-std::string narrow(const wchar_t* text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
 
 void writeTo(DWORD stream, const std::string& bytes) {
   HANDLE h = GetStdHandle(stream);
@@ -56,7 +48,7 @@ std::vector<std::string> arguments() {
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
-  for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
+  for (int i = 1; i < count; ++i) args.push_back(pelira::fromWide(argv[i]));
   LocalFree(argv);
   return args;
 }
@@ -64,7 +56,7 @@ std::vector<std::string> arguments() {
 std::string environmentValue(const wchar_t* name) {
   wchar_t buffer[32768];
   DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
-  return n > 0 && n < 32768 ? narrow(buffer) : std::string();
+  return n > 0 && n < 32768 ? pelira::fromWide(buffer) : std::string();
 }
 
 // The VBOXSIM_* variables, with Windows paths made Linux ones.
@@ -72,7 +64,7 @@ json forwardedEnvironment() {
   json env = json::object();
   wchar_t* block = GetEnvironmentStringsW();
   for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
-    std::string text = narrow(entry);
+    std::string text = pelira::fromWide(entry);
     auto eq = text.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string name = text.substr(0, eq);

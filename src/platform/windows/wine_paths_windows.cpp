@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/wide_text.hpp"
+
 namespace pelira {
 namespace {
 
@@ -17,28 +19,12 @@ Function wineExport(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
-std::wstring widen(const std::string& text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const wchar_t* text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> unixPathUnderWine(const std::string& windowsPath) {
   auto convert = wineExport<ToUnix>("wine_get_unix_file_name");
   if (!convert) return fail("not running under Wine");
-  char* converted = convert(widen(windowsPath).c_str());
+  char* converted = convert(toWide(windowsPath).c_str());
   if (!converted) return failf("no Linux path for {}", windowsPath);
   std::string out(converted);
   HeapFree(GetProcessHeap(), 0, converted);
@@ -50,7 +36,7 @@ Result<std::string> windowsPathUnderWine(const std::string& unixPath) {
   if (!convert) return fail("not running under Wine");
   WCHAR* converted = convert(unixPath.c_str());
   if (!converted) return failf("no Windows path for {}", unixPath);
-  std::string out = narrow(converted);
+  std::string out = fromWide(converted);
   HeapFree(GetProcessHeap(), 0, converted);
   return out;
 }
