@@ -57,6 +57,8 @@ struct BrowserShellOptions {
   std::function<Status(ProcessRunner&, const std::string&)> openPage = {};
   // Also end once the page has been closed for this long (a window of the page's own).
   std::optional<std::chrono::milliseconds> endWhenPageGoneFor = std::nullopt;
+  // The system's folder chooser and message box where the platform has them.
+  bool nativeDialogs = false;
 };
 
 // Serves the page on 127.0.0.1, prints "http://127.0.0.1:<port>/?token=<token>" to

@@ -85,19 +85,20 @@ struct ShellState {
 
 class BrowserShellContext final : public ShellContext {
  public:
-  explicit BrowserShellContext(std::shared_ptr<ShellState> state) : state_(std::move(state)) {}
+  BrowserShellContext(std::shared_ptr<ShellState> state, bool nativeDialogs)
+      : state_(std::move(state)), nativeDialogs_(nativeDialogs) {}
 
   void emitEvent(const std::string& name, const std::optional<std::string>& data) override {
     state_->events.publish(PageEvent{name, data});
   }
-  // The page is on this machine's own desktop (the server listens on loopback only), so
-  // the system's dialogs serve where it has them; elsewhere the page asks for the path
-  // and shows the message itself.
+  // A window of the page's own takes the system's dialogs where the platform has them;
+  // in a browser tab the page asks for the path and shows the message itself.
   Result<std::optional<std::string>> chooseDirectory(const std::string& title) override {
+    if (!nativeDialogs_) return std::optional<std::string>();
     return chooseFolderNatively(title);
   }
   bool showMessageBox(const std::string& title, const std::string& message) override {
-    return showNativeMessageBox(title, message);
+    return nativeDialogs_ && showNativeMessageBox(title, message);
   }
   // A browser tab cannot minimise its window.
   void minimise() override {}
@@ -105,6 +106,7 @@ class BrowserShellContext final : public ShellContext {
 
  private:
   std::shared_ptr<ShellState> state_;
+  bool nativeDialogs_;
 };
 
 void answerJson(httplib::Response& res, int status, const json& body) {
@@ -137,7 +139,8 @@ struct BrowserShell::Server {
   std::string token;
   int port = 0;
 
-  explicit Server(ShellBinding b) : binding(std::move(b)) {}
+  Server(ShellBinding b, bool dialogs) : binding(std::move(b)), nativeDialogs(dialogs) {}
+  bool nativeDialogs;
 
   void routes();
   httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res);
@@ -299,8 +302,8 @@ void BrowserShell::Server::routes() {
   });
 }
 
-BrowserShell::BrowserShell(ShellBinding binding)
-    : server_(std::make_unique<Server>(std::move(binding))) {}
+BrowserShell::BrowserShell(ShellBinding binding, bool nativeDialogs)
+    : server_(std::make_unique<Server>(std::move(binding), nativeDialogs)) {}
 
 BrowserShell::~BrowserShell() {
   stop();
@@ -321,7 +324,8 @@ Status BrowserShell::start(int port) {
   if (bound <= 0) return failf("listen on 127.0.0.1:{} failed", port);
   server_->port = bound;
   if (server_->binding.startup) {
-    server_->binding.startup(std::make_shared<BrowserShellContext>(server_->state));
+    server_->binding.startup(
+        std::make_shared<BrowserShellContext>(server_->state, server_->nativeDialogs));
   }
   server_->listener = std::thread([server = server_.get()] {
     try {
@@ -378,7 +382,7 @@ void BrowserShell::stop() {
 }
 
 Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShellOptions& options) {
-  auto shell = std::make_unique<BrowserShell>(binding);
+  auto shell = std::make_unique<BrowserShell>(binding, options.nativeDialogs);
   if (auto started = shell->start(options.port); !started) {
     return std::unexpected(started.error());
   }

@@ -14,7 +14,9 @@ namespace pelira {
 
 class BrowserShell {
  public:
-  explicit BrowserShell(ShellBinding binding);
+  // nativeDialogs: the system's folder chooser and message box instead of the page's own,
+  // for a window of the page's own (a browser tab keeps the page's).
+  explicit BrowserShell(ShellBinding binding, bool nativeDialogs = false);
   // Stops serving and waits for the calls in progress.
   ~BrowserShell();
   BrowserShell(const BrowserShell&) = delete;

@@ -51,6 +51,7 @@ Result<ShellEnd> runWindowShell(const ShellBinding& binding) {
                                       .openBrowser = true,
                                       .openPage = openAppWindow,
                                       .endWhenPageGoneFor = kPageGoneGrace,
+                                      .nativeDialogs = true,
                                   });
 }
 
