@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "support/base64.hpp"
 #include "support/text.hpp"
 
 namespace pelira {
@@ -20,28 +21,7 @@ std::string escapeSingleQuoted(std::string_view text) {
 }
 
 std::string base64Lines(std::string_view bytes, std::size_t width) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string encoded;
-  encoded.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    encoded += kAlphabet[v >> 18 & 63];
-    encoded += kAlphabet[v >> 12 & 63];
-    encoded += kAlphabet[v >> 6 & 63];
-    encoded += kAlphabet[v & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    encoded += kAlphabet[v >> 18 & 63];
-    encoded += kAlphabet[v >> 12 & 63];
-    encoded += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    encoded += '=';
-  }
+  const std::string encoded = base64Encode(std::as_bytes(std::span(bytes.data(), bytes.size())));
   if (width == 0) width = encoded.size();
   std::string lines;
   lines.reserve(encoded.size() + encoded.size() / width + 1);

@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { skipReason, launchBrowser, text, activeScreen, checkLayout } = require('../page/browser-support');
+const { cleanEnvironment, firstStdoutLine, withTimeout, decodeQr } = require('./demo-support');
 
 const SOURCE_DIR = path.resolve(__dirname, '../..');
 const BINARY_DIR = path.resolve(process.env.PELIRA_BINARY_DIR || path.join(SOURCE_DIR, 'build'));
@@ -45,46 +46,12 @@ test.after(async () => {
   if (browser) await browser.close();
 });
 
-// The demo runs on its defaults: settings from the caller's environment stay out.
-function demoEnvironment(demoDir) {
-  const env = {};
-  for (const [key, value] of Object.entries(process.env)) {
-    if (!key.startsWith('PELIRA_') && !key.startsWith('VBOXSIM_')) env[key] = value;
-  }
-  env.PELIRA_DEMO_DIR = demoDir;
-  return env;
-}
-
-function firstStdoutLine(child, exited) {
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const onData = (chunk) => {
-      out += chunk;
-      const end = out.indexOf('\n');
-      if (end < 0) return;
-      child.stdout.off('data', onData);
-      resolve(out.slice(0, end).trim());
-    };
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', onData);
-    exited.then(({ code, signal }) => reject(new Error(`the demo ended before its address (${code ?? signal})`)));
-  });
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), ms);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
 // Starts `pelira-console --demo --browser` in a fresh directory; the demo's log and the
 // run log are kept as artifacts under the given name.
 async function startDemo(t, name) {
   const demoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelira-e2e-'));
   const child = spawn(PROGRAM, ['--demo', '--browser', '--no-open', '--port', '0'], {
-    env: demoEnvironment(demoDir),
+    env: { ...cleanEnvironment(), PELIRA_DEMO_DIR: demoDir },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -194,16 +161,6 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
 }
 
-// The QR image is a PNG data URL; zbarimg reads it back.
-function decodeQr(dataUrl) {
-  const prefix = 'data:image/png;base64,';
-  assert.ok(dataUrl.startsWith(prefix), dataUrl.slice(0, 40));
-  const file = path.join(ARTIFACTS, 'qr-code.png');
-  fs.writeFileSync(file, Buffer.from(dataUrl.slice(prefix.length), 'base64'));
-  // zbarimg's complaints about a missing system bus stay out of the test's output.
-  return execFileSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-}
-
 // The node id is wider than the QR card: it must show whole, not cut.
 function nodeIdCentredUnderQr(page) {
   return page.evaluate(() => {
@@ -275,7 +232,7 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   await waitForQrImage(page);
   assert.equal(await text(page, '#qr-node-id'), nodeId);
   assert.ok(await nodeIdCentredUnderQr(page), 'the whole node id, centred under the QR frame');
-  assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
+  assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src'), path.join(ARTIFACTS, 'qr-code.png')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
   assert.equal(await text(page, '#summary-app-path'), demo.appDir);
   assert.equal(await text(page, '#summary-disk-size'), '40GB');
   await checkLayout(page, 'done');

@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { skipReason, launchBrowser, text, activeScreen } = require('../page/browser-support');
+const { cleanEnvironment, firstStdoutLine, withTimeout, decodeQr } = require('./demo-support');
 
 const SOURCE_DIR = path.resolve(__dirname, '../..');
 const BINARY_DIR = path.resolve(process.env.PELIRA_BINARY_DIR || path.join(SOURCE_DIR, 'build-windows'));
@@ -41,35 +42,6 @@ test.after(async () => {
 // "/tmp/x" as Wine names it.
 const windowsPath = (linuxPath) => 'Z:' + linuxPath.replaceAll('/', '\\');
 
-function withTimeout(promise, ms, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), ms);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
-function firstStdoutLine(child, exited) {
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const end = out.indexOf('\n');
-      if (end >= 0) resolve(out.slice(0, end).trim());
-    });
-    exited.then(({ code, signal }) => reject(new Error(`the demo ended before its address (${code ?? signal})`)));
-  });
-}
-
-function decodeQr(dataUrl) {
-  const prefix = 'data:image/png;base64,';
-  assert.ok(dataUrl.startsWith(prefix), dataUrl.slice(0, 40));
-  const file = path.join(ARTIFACTS, 'windows-qr-code.png');
-  fs.writeFileSync(file, Buffer.from(dataUrl.slice(prefix.length), 'base64'));
-  return execFileSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-}
-
 // The title and text of the next message box.
 async function nextMessage(page) {
   await page.waitForSelector('#message-backdrop:not([hidden])', { timeout: RUN_TIMEOUT_MS });
@@ -78,10 +50,7 @@ async function nextMessage(page) {
 
 test('windows demo under Wine: install to the binding QR code, uninstall, close', { skip: skipReason, timeout: 3 * RUN_TIMEOUT_MS }, async (t) => {
   const demoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelira-wine-e2e-'));
-  const env = {};
-  for (const [key, value] of Object.entries(process.env)) {
-    if (!key.startsWith('PELIRA_') && !key.startsWith('VBOXSIM_')) env[key] = value;
-  }
+  const env = cleanEnvironment();
   env.PELIRA_DEMO_DIR = windowsPath(demoDir);
   env.PELIRA_DEMO_LINUX_TOOLS = path.join(LINUX_BINARY_DIR, 'tools');
   env.WINEDEBUG = env.WINEDEBUG || '-all';
@@ -134,7 +103,7 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
   assert.notEqual(nodeId, '');
   await page.waitForSelector('#qr-image.loaded');
   assert.equal(await text(page, '#qr-node-id'), nodeId);
-  assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
+  assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src'), path.join(ARTIFACTS, 'windows-qr-code.png')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
   assert.equal(await text(page, '#summary-app-path'), winAppDir);
   await page.screenshot({ path: path.join(ARTIFACTS, 'windows-done.png') });
 
