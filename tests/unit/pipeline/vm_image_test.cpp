@@ -11,6 +11,7 @@
 
 #include "image_step_fixture.hpp"
 #include "net/download.hpp"
+#include "support/std_regex_matchers.hpp"
 
 namespace pelira {
 namespace {
@@ -205,7 +206,7 @@ TEST_F(VmImageStep, FailedPartDoesNotStopTheOthersAndTheNextRunResumes) {
   }
   EXPECT_EQ(skipped, 9);
   EXPECT_EQ(partCounters(messages), oneTo(10));
-  EXPECT_THAT(messages, ::testing::Contains(::testing::MatchesRegex(
+  EXPECT_THAT(messages, ::testing::Contains(testing::MatchesStdRegex(
                             "downloaded part zrvm1\\.ova\\.4 \\([0-9]+/10\\)")));
 }
 
