@@ -18,8 +18,8 @@ TEST(DefaultVBoxManagePath, OverrideWhenSetAndNotEmpty) {
     std::string want;
   };
   const Case cases[] = {
-      {"unset", std::nullopt, "/usr/bin/VBoxManage"},
-      {"empty", "", "/usr/bin/VBoxManage"},
+      {"unset", std::nullopt, builtInVBoxManagePath()},
+      {"empty", "", builtInVBoxManagePath()},
       {"set", "/opt/sim/vbox-sim", "/opt/sim/vbox-sim"},
   };
   for (const auto& c : cases) {
