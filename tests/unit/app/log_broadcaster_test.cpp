@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "host_expectations.hpp"
 #include "log/logger.hpp"
 #include "support/temp_dir.hpp"
 
@@ -135,8 +136,8 @@ TEST(LogBroadcasterTest, OpenFailuresNameTheirStage) {
   std::filesystem::create_directory(tmp.file("install.log"));
   auto isDirectory = newLogBroadcaster(nullptr, tmp.file("install.log"));
   ASSERT_FALSE(isDirectory.has_value());
-  EXPECT_EQ(isDirectory.error().message(),
-            "open log file: open " + tmp.file("install.log") + ": is a directory");
+  EXPECT_EQ(isDirectory.error().message(), "open log file: open " + tmp.file("install.log") + ": " +
+                                               testing::kOpenDirectoryForWritingError);
 }
 
 TEST(LogBroadcasterTest, FailedFileWriteSendsNothingAndLaterWritesTryAgain) {
