@@ -107,11 +107,6 @@ class FakePipelineRunner final : public PipelineRunner {
   std::mutex mu_;
 };
 
-// `name` inside `dir`, with this platform's separator, as the service joins its paths.
-inline std::string inDir(const std::string& dir, const std::string& name) {
-  return (std::filesystem::path(dir) / name).string();
-}
-
 struct AppFixture {
   TempDir tmp;
   FakePipelineRunner pipeline;

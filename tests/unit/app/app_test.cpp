@@ -11,7 +11,7 @@
 
 #include "app/binding_qr_code.hpp"
 #include "app_fixture.hpp"
-#include "host_expectations.hpp"
+#include "support/host_expectations.hpp"
 
 namespace pelira {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app_fixture.hpp"
-#include "host_expectations.hpp"
 #include "log/logger.hpp"
+#include "support/host_expectations.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
