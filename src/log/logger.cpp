@@ -169,8 +169,9 @@ void Logger::closeFileLocked() {
 
 void Logger::openLogFileLocked(const std::string& path) {
   closeFileLocked();
-  // Append mode: a reopened file keeps what it had.
-  file_ = std::fopen(path.c_str(), "a");
+  // Append mode: a reopened file keeps what it had. Binary, so that Windows does not
+  // turn the lines' CR LF into CR CR LF.
+  file_ = std::fopen(path.c_str(), "ab");
   if (file_ == nullptr) {
     const int err = errno;
     reportLocked(

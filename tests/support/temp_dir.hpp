@@ -22,6 +22,15 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// `names` one inside the other under `dir`, with this platform's separator, the way the
+// product joins its paths.
+template <class... Names>
+std::string inDir(const std::string& dir, const Names&... names) {
+  std::filesystem::path path(dir);
+  ((path /= names), ...);
+  return path.string();
+}
+
 // Writes bytes to a file, creating parent directories.
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // Whole file, or "" when it cannot be read.

@@ -10,14 +10,15 @@
 #include "guest_sandbox.hpp"
 #include "pipeline/guest_payload.hpp"
 #include "pipeline/guest_script/guest_script.hpp"
+#include "support/std_regex_matchers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
 namespace {
 
 namespace fs = std::filesystem;
+using pelira::testing::MatchesStdRegex;
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -104,7 +105,7 @@ class Guest {
         continue;
       }
       EXPECT_THAT(line.substr(0, first),
-                  MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+                  MatchesStdRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
       out.push_back({line.substr(first + 1, second - first - 1), line.substr(second + 1)});
     }
     return out;

@@ -14,6 +14,7 @@
 #include "pipeline/host_step_context.hpp"
 #include "pipeline/steps/7_init_vm.hpp"
 #include "support/captured_log.hpp"
+#include "support/std_regex_matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vbox_sim_cli.hpp"
 #include "support/vbox_sim_clock.hpp"
@@ -22,11 +23,11 @@ namespace pelira {
 namespace {
 
 namespace fs = std::filesystem;
+using pelira::testing::MatchesStdRegex;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using testing::kSim;
 using testing::kTestOva;
-using ::testing::MatchesRegex;
 using ::testing::Not;
 using testing::readFile;
 using testing::TempDir;
@@ -103,7 +104,7 @@ TEST_F(InitVmSimTest, FreshGuestIsSetUpOnceAndTheIdentifierKept) {
 
   ASSERT_TRUE(first) << first.error().message() << "\n" << log.text();
   const std::string id = first->NodeID;
-  EXPECT_THAT(id, MatchesRegex("ruv[0-9a-f]{29}"));
+  EXPECT_THAT(id, MatchesStdRegex("ruv[0-9a-f]{29}"));
   EXPECT_EQ(readFile(root.file("initvm/node_id")), id);
   EXPECT_EQ(readFile(root.file("initvm/.init_done")), id);
   EXPECT_EQ(readFile(guestFile(guestfile::kIdentity)), id + "\n");
@@ -111,8 +112,8 @@ TEST_F(InitVmSimTest, FreshGuestIsSetUpOnceAndTheIdentifierKept) {
   EXPECT_TRUE(fs::exists(guestFile(std::string(guestfile::kScript) + "-done")));
   EXPECT_FALSE(fs::exists(guestFile(guestfile::kScript)));
   const std::string network = readFile(guestFile("/etc/sysconfig/network-scripts/ifcfg-enp0s3"));
-  EXPECT_THAT(network, MatchesRegex("DEVICE='enp0s3'\nNAME='enp0s3'\n"
-                                    "HWADDR=([0-9a-f]{2}:){5}[0-9a-f]{2}\nONBOOT='yes'\n"));
+  EXPECT_THAT(network, MatchesStdRegex("DEVICE='enp0s3'\nNAME='enp0s3'\n"
+                                       "HWADDR=([0-9a-f]{2}:){5}[0-9a-f]{2}\nONBOOT='yes'\n"));
   EXPECT_EQ(readFile(guestFile(vboxsim::kGuestSystemctlRecord)),
             "restart NetworkManager\nstart zorvaned\nenable zorvaned\nstart console\nenable "
             "console\n");

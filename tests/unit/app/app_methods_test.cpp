@@ -80,7 +80,7 @@ TEST_F(AppMethodsTest, AnswersHaveThePageShapes) {
   const json saved = ok("GetSavedParams", json::array());
   EXPECT_EQ(saved, (json{{"uid", "0"},
                          {"appPath", defaultDir},
-                         {"vmDiskPath", defaultDir + "/vmdata"},
+                         {"vmDiskPath", testing::inDir(defaultDir, "vmdata")},
                          {"vmDiskSizeGB", "120"},
                          {"preFormatDataDisk", false}}));
 

@@ -7,14 +7,19 @@
 #include <regex>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "app/binding_qr_code.hpp"
 #include "app_fixture.hpp"
-#include "qr_decode.hpp"
+#include "support/host_expectations.hpp"
 
 namespace pelira {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using testing::AppFixture;
+using testing::inDir;
 using testing::InstallCall;
 using testing::readFile;
 using testing::ShellEvent;
@@ -49,7 +54,7 @@ TEST_F(AppTest, RunPipelineFillsDefaultsCreatesDirectoriesAndLogsTheRun) {
   };
   ASSERT_TRUE(app.RunPipeline({}).has_value());
 
-  const std::string vmdata = defaultDir + "/vmdata";
+  const std::string vmdata = inDir(defaultDir, "vmdata");
   EXPECT_EQ(pipeline.installs, (std::vector<InstallCall>{{"", defaultDir, vmdata, "120", false}}));
   EXPECT_TRUE(fs::is_directory(defaultDir));
   EXPECT_TRUE(fs::is_directory(vmdata));
@@ -169,7 +174,7 @@ TEST_F(AppTest, RunFailsWithTheLogErrorWhenItsDirectoryCannotBeMade) {
 }
 
 TEST_F(AppTest, GetSavedParamsReadsTheRecordOverDefaults) {
-  const std::string vmdata = defaultDir + "/vmdata";
+  const std::string vmdata = inDir(defaultDir, "vmdata");
   struct Case {
     const char* name;
     std::optional<std::string> record;  // none: no config.json
@@ -197,7 +202,7 @@ TEST_F(AppTest, GetSavedParamsReadsTheRecordOverDefaults) {
 }
 
 TEST_F(AppTest, GetSavedParamsMovesTheWorkingDirectoryToItsAnswer) {
-  writeFile(tmp.file("other") + "/config.json", R"({"AppPath":")" + tmp.file("recorded") + R"("})");
+  writeFile(tmp.file("other") + "/config.json", json{{"AppPath", tmp.file("recorded")}}.dump());
   writeFile(tmp.file("recorded") + "/initvm/node_id", "from-record");
   writeFile(defaultDir + "/initvm/node_id", "from-default");
   runner.expect(testing::unstartable());
@@ -262,28 +267,27 @@ TEST_F(AppTest, GetQRCodeEncodesTheBindingLinkOfTheTrimmedNodeId) {
   EXPECT_EQ(app.GetQRCode(), "") << "blank node id";
 
   writeFile(defaultDir + "/initvm/node_id", " ab12\r\n");
-  const std::string url = app.GetQRCode();
-  ASSERT_TRUE(url.starts_with("data:image/png;base64,")) << url.substr(0, 40);
-  auto decoded = testing::decodeQrPng(testing::pngOfDataUrl(url));
-  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
-  EXPECT_EQ(*decoded, "https://bind.example/bind?device_id=ab12");
+  // The encoder is deterministic; its pictures are read back by a real decoder where one
+  // is installed (the POSIX tests).
+  EXPECT_EQ(app.GetQRCode(), qrCodePngDataUrl("https://bind.example/bind?device_id=ab12").value());
 }
 
 TEST_F(AppTest, OpenLogFileCreatesAMissingLogAndOpensItWithoutWaiting) {
   runner.expect(testing::anyCall(0));
   ASSERT_TRUE(app.OpenLogFile().has_value());
-  const std::string log = defaultDir + "/install.log";
+  const std::string log = inDir(defaultDir, "install.log");
   EXPECT_TRUE(fs::is_regular_file(log));
   EXPECT_EQ(fs::file_size(log), 0u);
   ASSERT_EQ(runner.calls().size(), 1u);
-  EXPECT_EQ(runner.calls()[0].program, "xdg-open");
+  EXPECT_EQ(runner.calls()[0].program, testing::kHostTextEditor);
   EXPECT_EQ(runner.calls()[0].args, std::vector<std::string>{log});
 
   writeFile(log, "kept\r\n");
   runner.expect(testing::unstartable());
   auto failed = app.OpenLogFile();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "fork/exec xdg-open: no such file or directory");
+  EXPECT_EQ(failed.error().message(),
+            std::string("fork/exec ") + testing::kHostTextEditor + ": no such file or directory");
   EXPECT_EQ(readFile(log), "kept\r\n");
 }
 
@@ -294,15 +298,6 @@ TEST_F(AppTest, OpenLogFileNamesTheStageThatFailed) {
   ASSERT_FALSE(noDir.has_value());
   EXPECT_TRUE(noDir.error().message().starts_with("prepare log dir failed: "))
       << noDir.error().message();
-
-  // A link to itself cannot be inspected, and not because it is missing.
-  fs::create_directories(tmp.file("loop"));
-  fs::create_symlink("install.log", tmp.file("loop") + "/install.log");
-  ASSERT_FALSE(app.HasInstallConfig(tmp.file("loop")));
-  auto loop = app.OpenLogFile();
-  ASSERT_FALSE(loop.has_value());
-  EXPECT_TRUE(loop.error().message().starts_with("stat log file failed: "))
-      << loop.error().message();
   EXPECT_TRUE(runner.calls().empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "app_fixture.hpp"
 #include "log/logger.hpp"
+#include "support/host_expectations.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
@@ -135,8 +136,8 @@ TEST(LogBroadcasterTest, OpenFailuresNameTheirStage) {
   std::filesystem::create_directory(tmp.file("install.log"));
   auto isDirectory = newLogBroadcaster(nullptr, tmp.file("install.log"));
   ASSERT_FALSE(isDirectory.has_value());
-  EXPECT_EQ(isDirectory.error().message(),
-            "open log file: open " + tmp.file("install.log") + ": is a directory");
+  EXPECT_EQ(isDirectory.error().message(), "open log file: open " + tmp.file("install.log") + ": " +
+                                               testing::kOpenDirectoryForWritingError);
 }
 
 TEST(LogBroadcasterTest, FailedFileWriteSendsNothingAndLaterWritesTryAgain) {

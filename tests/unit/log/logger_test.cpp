@@ -7,25 +7,28 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <fmt/chrono.h>
 
+#include "support/std_regex_matchers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
 namespace {
 
 namespace fs = std::filesystem;
+using pelira::testing::MatchesStdRegex;
 using pelira::testing::readFile;
 using pelira::testing::TempDir;
 using pelira::testing::writeFile;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 // Keeps every write as one entry; no lock of its own, so the thread sanitizer sees
 // it if the logger ever calls it from two threads at once.
@@ -56,11 +59,12 @@ TEST(Logger, LinesCarryLocalTimePaddedLevelAndCrLf) {
 
   ASSERT_EQ(sink->writes.size(), 4u);
   const std::string stamp = R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3})";
-  EXPECT_THAT(sink->writes[0], MatchesRegex(stamp + R"(\|debug\|d 1)" + "\r\n"));
-  EXPECT_THAT(sink->writes[1],
-              MatchesRegex(stamp + R"(\|info \|\[step:prepare\] prepare step started)" + "\r\n"));
-  EXPECT_THAT(sink->writes[2], MatchesRegex(stamp + R"(\|warn \|w)" + "\r\n"));
-  EXPECT_THAT(sink->writes[3], MatchesRegex(stamp + R"(\|error\|e)" + "\r\n"));
+  EXPECT_THAT(sink->writes[0], MatchesStdRegex(stamp + R"(\|debug\|d 1)" + "\r\n"));
+  EXPECT_THAT(
+      sink->writes[1],
+      MatchesStdRegex(stamp + R"(\|info \|\[step:prepare\] prepare step started)" + "\r\n"));
+  EXPECT_THAT(sink->writes[2], MatchesStdRegex(stamp + R"(\|warn \|w)" + "\r\n"));
+  EXPECT_THAT(sink->writes[3], MatchesStdRegex(stamp + R"(\|error\|e)" + "\r\n"));
 }
 
 TEST(Logger, LevelNameDecidesWhatIsWritten) {
@@ -137,7 +141,7 @@ TEST(Logger, FileIsAppendedAndWriteGoesToIt) {
   logger->infof("line {}", 1);
   ASSERT_TRUE(logger->write("raw bytes").has_value());
   const std::string content = readFile(path);
-  EXPECT_THAT(content, MatchesRegex("earlier\n.*\\|info \\|line 1\r\nraw bytes"));
+  EXPECT_THAT(content, MatchesStdRegex("earlier\n.*\\|info \\|line 1\r\nraw bytes"));
 }
 
 TEST(Logger, OpenFailureIsReportedWhateverTheLevelAndLoggingGoesOn) {
@@ -154,8 +158,8 @@ TEST(Logger, OpenFailureIsReportedWhateverTheLevelAndLoggingGoesOn) {
   auto toStdout = Logger::create("info", path);
   toStdout->infof("after");
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(out,
-              MatchesRegex(".*\\|error\\|open log file .* failed: .*\r\n.*\\|info \\|after\r\n"));
+  EXPECT_THAT(
+      out, MatchesStdRegex(".*\\|error\\|open log file .* failed: .*\r\n.*\\|info \\|after\r\n"));
 }
 
 TEST(Logger, CloseKeepsTheFileCurrentAndTheNextLineReopensIt) {
@@ -173,7 +177,7 @@ TEST(Logger, CloseKeepsTheFileCurrentAndTheNextLineReopensIt) {
   logger->infof("after");
   ASSERT_TRUE(logger->write("raw").has_value());
   const std::string content = readFile(path);
-  EXPECT_THAT(content, MatchesRegex(".*\\|info \\|before\r\n.*\\|info \\|after\r\nraw"));
+  EXPECT_THAT(content, MatchesStdRegex(".*\\|info \\|before\r\n.*\\|info \\|after\r\nraw"));
   EXPECT_THAT(content, ::testing::Not(HasSubstr("lost")));
 }
 
@@ -252,7 +256,8 @@ TEST_F(LoggerRotation, FailedBackupIsReportedAndTheFileKeepsGrowing) {
   ::testing::internal::CaptureStderr();
   logger->infof("hundredth");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, MatchesRegex("backup log file " + path + " failed: .*\n"));
+  // The path is text, not a pattern: on Windows it is full of backslashes.
+  EXPECT_THAT(err, AllOf(StartsWith("backup log file " + path + " failed: "), EndsWith("\n")));
   EXPECT_EQ(messages(path).size(), 100u);
 }
 

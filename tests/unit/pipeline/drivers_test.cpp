@@ -144,7 +144,7 @@ class DriversTest : public ::testing::Test {
   }
 
   std::string app() const { return tmp.file("work"); }
-  std::string disk() const { return tmp.file("disks") + "/vmdata"; }
+  std::string disk() const { return testing::inDir(tmp.file("disks"), "vmdata"); }
 
   Status install(bool preFormat = false) {
     PipelineHost host{context, recorder.steps()};
@@ -158,8 +158,8 @@ class DriversTest : public ::testing::Test {
   void installedState() {
     PrepareOptions o{log.logger, "1001", app(), disk(), "120", "RawDisk"};
     ASSERT_TRUE(Prepare(o, context));
-    writeFile(app() + "/initvm/node_id", "ruv0123456789abcdef0123456789a");
-    writeFile(app() + "/initvm/.init_done", "");
+    writeFile(testing::inDir(app(), "initvm", "node_id"), "ruv0123456789abcdef0123456789a");
+    writeFile(testing::inDir(app(), "initvm", ".init_done"), "");
   }
 
   TempDir tmp;
@@ -196,13 +196,13 @@ TEST_F(DriversTest, WithoutRightsNothingRunsAndNothingIsWritten) {
     EXPECT_EQ(installed.error().message(), c.want);
     EXPECT_FALSE(fs::exists(app()));
 
-    writeFile(app() + "/config.json", "{}");
-    writeFile(app() + "/initvm/.init_done", "");
+    writeFile(testing::inDir(app(), "config.json"), "{}");
+    writeFile(testing::inDir(app(), "initvm", ".init_done"), "");
     auto removed = uninstall(log.logger);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message(), c.want);
-    EXPECT_TRUE(fs::exists(app() + "/config.json"));
-    EXPECT_TRUE(fs::exists(app() + "/initvm/.init_done"));
+    EXPECT_TRUE(fs::exists(testing::inDir(app(), "config.json")));
+    EXPECT_TRUE(fs::exists(testing::inDir(app(), "initvm", ".init_done")));
 
     EXPECT_THAT(recorder.calls, IsEmpty());
     EXPECT_THAT(log.leveledMessages(), IsEmpty());
@@ -239,11 +239,11 @@ TEST_F(DriversTest, InstallRunsTheStepsInOrderWithTheirSettings) {
   EXPECT_EQ(v.VBoxUrl, settings.VBoxUrl);
   EXPECT_EQ(v.VBoxMD5, settings.VBoxMD5);
   EXPECT_EQ(v.VcRedistURL, settings.VcRedistURL);
-  EXPECT_EQ(v.VBoxWorkDir, app() + "/vbox");
+  EXPECT_EQ(v.VBoxWorkDir, testing::inDir(app(), "vbox"));
   EXPECT_EQ(v.DownloadTimeout, Seconds(0));
 
   const VmImageOptions& i = *recorder.image;
-  EXPECT_EQ(i.ImageWorkDir, app() + "/vmimage");
+  EXPECT_EQ(i.ImageWorkDir, testing::inDir(app(), "vmimage"));
   EXPECT_EQ(i.ImageBaseURL, settings.ImageBaseURL);
   EXPECT_EQ(i.ManifestName, "zrvm1.ova.md5");
   EXPECT_EQ(i.ImageName, "zrvm1.ova");
@@ -266,7 +266,7 @@ TEST_F(DriversTest, InstallRunsTheStepsInOrderWithTheirSettings) {
   EXPECT_EQ(s.VmPassword, "guest secret");
 
   const InitVmOptions& n = *recorder.init;
-  EXPECT_EQ(n.InitWorkDir, app() + "/initvm");
+  EXPECT_EQ(n.InitWorkDir, testing::inDir(app(), "initvm"));
   EXPECT_EQ(n.GuestCommandTimeout, Seconds(0));
   EXPECT_EQ(n.VmName, "zrvm1");
   EXPECT_EQ(n.VmUser, "root");
@@ -304,7 +304,7 @@ TEST_F(DriversTest, FirstErrorEndsTheInstallUnchangedAndNothingIsUndone) {
     EXPECT_EQ(recorder.calls, ran);
     // A record from an earlier run is not taken back.
     if (failing > 0) {
-      EXPECT_TRUE(fs::exists(app() + "/config.json"));
+      EXPECT_TRUE(fs::exists(testing::inDir(app(), "config.json")));
     }
   }
 }
@@ -327,34 +327,35 @@ TEST_F(DriversTest, UninstallRemovesMachineMarkerAndRecordButKeepsTheNodeId) {
   EXPECT_EQ(d.VBoxManagePath, "/opt/vbox/VBoxManage");
   EXPECT_EQ(d.DataDir, disk()) << "from the record";
 
-  EXPECT_FALSE(fs::exists(app() + "/initvm/.init_done"));
-  EXPECT_FALSE(fs::exists(app() + "/config.json"));
-  EXPECT_EQ(readFile(app() + "/initvm/node_id"), "ruv0123456789abcdef0123456789a");
-  EXPECT_THAT(
-      log.leveledMessages(),
-      ::testing::IsSupersetOf(
-          {"info|[pipeline:uninstall] removed init success marker: " + app() + "/initvm/.init_done",
-           "info|[pipeline:uninstall] removed install config: " + app() + "/config.json"}));
+  EXPECT_FALSE(fs::exists(testing::inDir(app(), "initvm", ".init_done")));
+  EXPECT_FALSE(fs::exists(testing::inDir(app(), "config.json")));
+  EXPECT_EQ(readFile(testing::inDir(app(), "initvm", "node_id")), "ruv0123456789abcdef0123456789a");
+  EXPECT_THAT(log.leveledMessages(),
+              ::testing::IsSupersetOf({"info|[pipeline:uninstall] removed init success marker: " +
+                                           testing::inDir(app(), "initvm", ".init_done"),
+                                       "info|[pipeline:uninstall] removed install config: " +
+                                           testing::inDir(app(), "config.json")}));
 }
 
 TEST_F(DriversTest, UninstallWithTheMarkerAlreadyGone) {
   installedState();
-  fs::remove(app() + "/initvm/.init_done");
+  fs::remove(testing::inDir(app(), "initvm", ".init_done"));
   auto removed = uninstall(log.logger);
   ASSERT_TRUE(removed) << removed.error().message();
-  EXPECT_FALSE(fs::exists(app() + "/config.json"));
+  EXPECT_FALSE(fs::exists(testing::inDir(app(), "config.json")));
   for (const auto& line : log.leveledMessages())
     EXPECT_THAT(line, ::testing::Not(HasSubstr("marker")));
 }
 
 TEST_F(DriversTest, UninstallNeedsTheRecord) {
-  writeFile(app() + "/initvm/.init_done", "");
+  writeFile(testing::inDir(app(), "initvm", ".init_done"), "");
   auto removed = uninstall(log.logger);
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message(),
-            "read existing config: open " + app() + "/config.json: no such file or directory");
+  EXPECT_EQ(removed.error().message(), "read existing config: open " +
+                                           testing::inDir(app(), "config.json") +
+                                           ": no such file or directory");
   EXPECT_EQ(recorder.calls, std::vector<std::string>{"ReadExistingConfig"});
-  EXPECT_TRUE(fs::exists(app() + "/initvm/.init_done"));
+  EXPECT_TRUE(fs::exists(testing::inDir(app(), "initvm", ".init_done")));
 }
 
 TEST_F(DriversTest, UninstallStepErrorsAreReturnedUnchanged) {
@@ -367,8 +368,8 @@ TEST_F(DriversTest, UninstallStepErrorsAreReturnedUnchanged) {
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message(), "unregistervm failed: exit status 1 (locked)");
     EXPECT_EQ(recorder.calls.back(), step);
-    EXPECT_TRUE(fs::exists(app() + "/initvm/.init_done"));
-    EXPECT_TRUE(fs::exists(app() + "/config.json"));
+    EXPECT_TRUE(fs::exists(testing::inDir(app(), "initvm", ".init_done")));
+    EXPECT_TRUE(fs::exists(testing::inDir(app(), "config.json")));
   }
 }
 
@@ -380,8 +381,8 @@ TEST_F(DriversTest, UninstallWithoutALoggerWritesToStandardOutput) {
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_NE(recorder.stop->Logger, nullptr);
   EXPECT_EQ(recorder.stop->Logger, recorder.removal->Logger);
-  EXPECT_THAT(out, HasSubstr("|info |[pipeline:uninstall] removed install config: " + app() +
-                             "/config.json\r\n"));
+  EXPECT_THAT(out, HasSubstr("|info |[pipeline:uninstall] removed install config: " +
+                             testing::inDir(app(), "config.json") + "\r\n"));
 }
 
 TEST(RemoveInstallFiles, EmptyPathDoesNothingAndFailuresAreWrapped) {
@@ -396,11 +397,12 @@ TEST(RemoveInstallFiles, EmptyPathDoesNothingAndFailuresAreWrapped) {
   ASSERT_FALSE(marker);
   EXPECT_THAT(marker.error().message(),
               ::testing::StartsWith("remove init success marker: remove " +
-                                    tmp.file("initvm/.init_done") + ": "));
+                                    testing::inDir(tmp.str(), "initvm", ".init_done") + ": "));
   auto record = removePrepareConfig(tmp.str(), nullptr);
   ASSERT_FALSE(record);
-  EXPECT_THAT(record.error().message(), ::testing::StartsWith("remove install config: remove " +
-                                                              tmp.file("config.json") + ": "));
+  EXPECT_THAT(record.error().message(),
+              ::testing::StartsWith("remove install config: remove " +
+                                    testing::inDir(tmp.str(), "config.json") + ": "));
 }
 
 }  // namespace

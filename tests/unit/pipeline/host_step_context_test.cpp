@@ -35,7 +35,10 @@ TEST(HostStepContextTest, DownloadsHonourTheProxyOfThisProcessEnvironment) {
   ASSERT_TRUE(DownloadFileWithTimeout(server.url("/f"), dest, 30, host.context().download));
   EXPECT_EQ(readFile(dest), "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].target, server.url("/f"));
+  // The proxy is asked for the server. (The target's form is the HTTP client's own: Wine's
+  // WinHTTP sends the origin form; the Linux client's absolute form is pinned by the net tests.)
+  EXPECT_EQ(proxy.requests()[0].headers.find("Host")->second,
+            "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(server.requests().size(), 0u);
 }
 

@@ -6,10 +6,12 @@
 #include <numeric>
 #include <set>
 
+#include "support/std_regex_matchers.hpp"
+
 namespace pelira {
 namespace {
 
-using ::testing::MatchesRegex;
+using pelira::testing::MatchesStdRegex;
 
 TEST(GenRandomNodeId, HexOfTheRandomBytesAfterThePrefix) {
   auto counting = [](std::span<unsigned char> out) -> Status {
@@ -35,7 +37,7 @@ TEST(GenRandomNodeId, SystemSourceGivesDistinctWellFormedIds) {
   for (int i = 0; i < 50; ++i) {
     auto id = genRandomNodeId();
     ASSERT_TRUE(id) << id.error().message();
-    EXPECT_THAT(*id, MatchesRegex("ruv[0-9a-f]{29}"));
+    EXPECT_THAT(*id, MatchesStdRegex("ruv[0-9a-f]{29}"));
     seen.insert(*id);
   }
   EXPECT_EQ(seen.size(), 50u);

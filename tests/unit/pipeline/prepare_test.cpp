@@ -3,14 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include <sys/resource.h>
-
 #include "pipeline/install_record.hpp"
+#include "prepare_fixture.hpp"
+#include "support/host_expectations.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vm_step_fakes.hpp"
 
@@ -20,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::PrepareTest;
 using testing::readFile;
 using ::testing::StartsWith;
 using testing::TempDir;
@@ -27,41 +27,6 @@ using testing::writeFile;
 
 constexpr std::string_view kDiffers =
     "existing installation configuration differs; please uninstall before reinstalling";
-
-class PrepareTest : public ::testing::Test {
- protected:
-  std::string app() const { return tmp.file("app"); }
-  std::string disk() const { return tmp.file("app") + "/vmdata"; }
-  std::string record() const { return tmp.file("app") + "/config.json"; }
-
-  // The step with the context every step takes; it uses none of it.
-  Result<PrepareResult> prepare(const PrepareOptions& options) {
-    auto ctx = host.context();
-    return Prepare(options, ctx);
-  }
-
-  PrepareOptions request(std::string uid = "1001", std::string size = "120",
-                         std::string variant = "RawDisk") {
-    return PrepareOptions{log.logger, std::move(uid),  app(),
-                          disk(),     std::move(size), std::move(variant)};
-  }
-  std::string recordFor(std::int64_t uid, std::int64_t size, const std::string& variant) const {
-    return fmt::format(
-        R"({{"Uid":{},"AppPath":"{}","VmDiskPath":"{}","VmDiskSizeGB":{},"VmDiskVariant":"{}","NeedReinstall":false}})",
-        uid, app(), disk(), size, variant);
-  }
-  // Names in the working directory besides the data-disk folder.
-  std::vector<std::string> appEntries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(app())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  TempDir tmp;
-  testing::CapturedLog log;
-  testing::VmStepHost host;
-};
 
 TEST_F(PrepareTest, FreshInstallWritesTheRecord) {
   auto got = prepare(request(" 42 ", "120", "RawDisk"));
@@ -74,7 +39,6 @@ TEST_F(PrepareTest, FreshInstallWritesTheRecord) {
   EXPECT_FALSE(got->NeedReinstall);
 
   EXPECT_EQ(readFile(record()), recordFor(42, 120, "RawDisk"));
-  EXPECT_EQ(fs::status(record()).permissions() & fs::perms::mask, fs::perms(0644));
   // The data disk's folder is left to the import step; only its parent is made.
   EXPECT_THAT(appEntries(), ElementsAre("config.json"));
   EXPECT_THAT(log.leveledMessages(), ElementsAre("info|[step:prepare] prepare step started",
@@ -140,7 +104,7 @@ TEST_F(PrepareTest, RejectsBadInputBeforeTouchingAnything) {
 TEST_F(PrepareTest, DirectoriesThatCannotBeMade) {
   writeFile(tmp.file("plain"), "a file, not a folder");
   PrepareOptions underFile = request();
-  underFile.AppPath = tmp.file("plain") + "/app";
+  underFile.AppPath = testing::inDir(tmp.file("plain"), "app");
   auto got = prepare(underFile);
   ASSERT_FALSE(got);
   // The system's text in the lower case of our messages.
@@ -148,11 +112,11 @@ TEST_F(PrepareTest, DirectoriesThatCannotBeMade) {
             "ensure app path: create dir " + underFile.AppPath + ": not a directory");
 
   PrepareOptions diskUnderFile = request();
-  diskUnderFile.VmDiskPath = tmp.file("plain") + "/disks/vmdata";
+  diskUnderFile.VmDiskPath = testing::inDir(tmp.file("plain"), "disks", "vmdata");
   got = prepare(diskUnderFile);
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message(),
-              StartsWith("ensure vm disk path dir: create dir " + tmp.file("plain") + "/disks"));
+  EXPECT_THAT(got.error().message(), StartsWith("ensure vm disk path dir: create dir " +
+                                                testing::inDir(tmp.file("plain"), "disks")));
   EXPECT_FALSE(fs::exists(record()));
 }
 
@@ -163,11 +127,11 @@ TEST_F(PrepareTest, PathsAreStoredCleaned) {
   auto got = prepare(messy);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->AppPath, app());
-  EXPECT_EQ(got->VmDiskPath, app() + "/disks/vmdata");
-  EXPECT_TRUE(fs::is_directory(app() + "/disks"));
+  EXPECT_EQ(got->VmDiskPath, testing::inDir(app(), "disks", "vmdata"));
+  EXPECT_TRUE(fs::is_directory(testing::inDir(app(), "disks")));
   // The same request spelled differently is the same installation.
   messy.AppPath = app();
-  messy.VmDiskPath = app() + "/disks/vmdata";
+  messy.VmDiskPath = testing::inDir(app(), "disks", "vmdata");
   EXPECT_TRUE(prepare(messy));
 }
 
@@ -190,12 +154,12 @@ TEST_F(PrepareTest, RecordWithOtherValuesIsRefusedAndKept) {
       {"other size", recordFor(1001, 80, "RawDisk")},
       {"other variant", recordFor(1001, 120, "Fixed")},
       {"other disk path",
-       fmt::format(R"({{"Uid":1001,"AppPath":"{}","VmDiskPath":"/elsewhere","VmDiskSizeGB":120}})",
-                   app())},
+       fmt::format(R"({{"Uid":1001,"AppPath":{},"VmDiskPath":"/elsewhere","VmDiskSizeGB":120}})",
+                   jsonText(app()))},
       // Byte comparison: another letter case is another installation.
       {"working directory in other letter case",
-       fmt::format(R"({{"Uid":1001,"AppPath":"{}","VmDiskPath":"{}","VmDiskSizeGB":120}})",
-                   tmp.file("APP"), disk())},
+       fmt::format(R"({{"Uid":1001,"AppPath":{},"VmDiskPath":{},"VmDiskSizeGB":120}})",
+                   jsonText(tmp.file("APP")), jsonText(disk()))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,16 +178,16 @@ TEST_F(PrepareTest, MatchingRecordIsRewrittenInItsOwnForm) {
   };
   const Case cases[] = {
       {"variant missing",
-       fmt::format(R"({{"Uid":1001,"AppPath":"{}","VmDiskPath":"{}","VmDiskSizeGB":120}})", app(),
-                   disk())},
+       fmt::format(R"({{"Uid":1001,"AppPath":{},"VmDiskPath":{},"VmDiskSizeGB":120}})",
+                   jsonText(app()), jsonText(disk()))},
       {"lower-case keys and an extra key",
        fmt::format(
-           R"({{"uid":1001,"apppath":"{}","vmdiskpath":"{}","vmdisksizegb":120,"vmdiskvariant":"RawDisk","comment":"x"}})",
-           app(), disk())},
+           R"({{"uid":1001,"apppath":{},"vmdiskpath":{},"vmdisksizegb":120,"vmdiskvariant":"RawDisk","comment":"x"}})",
+           jsonText(app()), jsonText(disk()))},
       {"reinstall flag set",
        fmt::format(
-           R"({{"Uid":1001,"AppPath":"{}","VmDiskPath":"{}","VmDiskSizeGB":120,"VmDiskVariant":"RawDisk","NeedReinstall":true}})",
-           app(), disk())},
+           R"({{"Uid":1001,"AppPath":{},"VmDiskPath":{},"VmDiskSizeGB":120,"VmDiskVariant":"RawDisk","NeedReinstall":true}})",
+           jsonText(app()), jsonText(disk()))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,51 +211,8 @@ TEST_F(PrepareTest, UnreadableRecordStopsTheStep) {
   fs::create_directories(record());
   got = prepare(request());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(),
-            "read existing config: read existing config: read " + record() + ": is a directory");
-}
-
-// Ignoring SIGXFSZ and capping the size of files this process writes makes the next
-// write fail the way a full disk would.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit capped = previous_;
-    capped.rlim_cur = bytes;
-    applied_ = setrlimit(RLIMIT_FSIZE, &capped) == 0;
-  }
-  ~FileSizeCap() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  bool applied() const { return applied_; }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-  bool applied_ = false;
-};
-
-TEST_F(PrepareTest, FailedRewriteLeavesTheOldRecordWhole) {
-  // Lower-case keys: a successful rewrite would change the bytes.
-  const std::string stored = fmt::format(
-      R"({{"uid":1001,"apppath":"{}","vmdiskpath":"{}","vmdisksizegb":120,"vmdiskvariant":"RawDisk"}})",
-      app(), disk());
-  writeFile(record(), stored);
-  Result<PrepareResult> got;
-  {
-    FileSizeCap cap(16);
-    ASSERT_TRUE(cap.applied());
-    got = prepare(request());
-  }
-  ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message(),
-              StartsWith("write prepare config: write config " + record() + ": "));
-  EXPECT_THAT(got.error().message(), HasSubstr("file too large"));
-  EXPECT_EQ(readFile(record()), stored);
-  EXPECT_THAT(appEntries(), ElementsAre("config.json")) << "no temporary file left";
+  EXPECT_EQ(got.error().message(), "read existing config: read existing config: " +
+                                       testing::readingDirectoryError(record()));
 }
 
 TEST(ReadExistingConfig, Errors) {

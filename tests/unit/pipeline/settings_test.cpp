@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "support/host_expectations.hpp"
 #include "support/map_environment.hpp"
 
 namespace pelira {
@@ -20,8 +21,8 @@ bool isLowerHex(const std::string& text) {
 TEST(Settings, BuiltInValues) {
   MapEnvironment none;
   const Settings s = loadSettings(none);
-  EXPECT_EQ(s.DefaultAppPath, "/var/lib/pelira-cloud");
-  EXPECT_EQ(s.VBoxManagePath, "/usr/bin/VBoxManage");
+  EXPECT_EQ(s.DefaultAppPath, testing::kBuiltInAppPath);
+  EXPECT_EQ(s.VBoxManagePath, testing::kBuiltInVBoxManagePath);
   EXPECT_EQ(s.VmName, "zrvm1");
   EXPECT_EQ(s.VBoxInstallerName, "virtualbox.exe");
   EXPECT_EQ(s.VBoxUrl, "https://dl.pelira.cloud/tool/VirtualBox-7.0.18-162988-Win.exe");

@@ -118,10 +118,10 @@ class VirtualBoxStepTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  std::string workDir = tmp.file("app/vbox");
+  std::string workDir = testing::inDir(tmp.str(), "app", "vbox");
   std::string vboxManage = tmp.file("Program Files/Oracle/VirtualBox/VBoxManage.exe");
-  std::string installerPath = workDir + "/virtualbox.exe";
-  std::string runtimePath = workDir + "/vc_redist.x64.exe";
+  std::string installerPath = testing::inDir(workDir, "virtualbox.exe");
+  std::string runtimePath = testing::inDir(workDir, "vc_redist.x64.exe");
   LoopbackServer server;
   FakeProcessRunner runner;
   ScriptedSignatures signatures;
@@ -462,10 +462,9 @@ TEST(VcRedistInstalled, ReadsTheRegistryToolsAnswer) {
 class CleanupShortcutsTest : public ::testing::Test {
  protected:
   std::string shortcut(const std::string& base, bool startMenu) const {
-    return startMenu ? base +
-                           "/Microsoft/Windows/Start Menu/Programs/Oracle VM VirtualBox/Oracle VM "
-                           "VirtualBox.lnk"
-                     : base + "/Desktop/Oracle VM VirtualBox.lnk";
+    return startMenu ? testing::inDir(base, "Microsoft", "Windows", "Start Menu", "Programs",
+                                      "Oracle VM VirtualBox", "Oracle VM VirtualBox.lnk")
+                     : testing::inDir(base, "Desktop", "Oracle VM VirtualBox.lnk");
   }
   TempDir tmp;
   MapEnvironment environment;

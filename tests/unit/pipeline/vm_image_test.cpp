@@ -11,6 +11,8 @@
 
 #include "image_step_fixture.hpp"
 #include "net/download.hpp"
+#include "support/host_expectations.hpp"
+#include "support/std_regex_matchers.hpp"
 
 namespace pelira {
 namespace {
@@ -205,7 +207,7 @@ TEST_F(VmImageStep, FailedPartDoesNotStopTheOthersAndTheNextRunResumes) {
   }
   EXPECT_EQ(skipped, 9);
   EXPECT_EQ(partCounters(messages), oneTo(10));
-  EXPECT_THAT(messages, ::testing::Contains(::testing::MatchesRegex(
+  EXPECT_THAT(messages, ::testing::Contains(testing::MatchesStdRegex(
                             "downloaded part zrvm1\\.ova\\.4 \\([0-9]+/10\\)")));
 }
 
@@ -233,8 +235,8 @@ TEST_F(VmImageStep, UncreatableImageRemovesPartsAndManifest) {
   fs::create_directories(work(kImage));
   auto result = EnsureVmImageReady(options(), ctx);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
-            "create target image: open " + work(kImage) + ": is a directory");
+  EXPECT_EQ(result.error().message(), "create target image: open " + work(kImage) + ": " +
+                                          testing::kOpenDirectoryForWritingError);
   EXPECT_FALSE(workHas(partName(1)));
   EXPECT_FALSE(workHas(partName(2)));
   EXPECT_FALSE(workHas(kManifest));

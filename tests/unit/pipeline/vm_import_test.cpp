@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/vm_info.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vm_step_fakes.hpp"
 
@@ -87,8 +88,8 @@ class VmImportTest : public ::testing::Test {
 
   TempDir temp;
   std::string dataDir = temp.file("vmdata");
-  std::string machineDir = dataDir + "/zrvm1";
-  std::string diskPath = machineDir + "/zrvm1-disk002.vdi";
+  std::string machineDir = testing::inDir(dataDir, "zrvm1");
+  std::string diskPath = testing::inDir(machineDir, "zrvm1-disk002.vdi");
   testing::CapturedLog log;
   VmStepHost host;
   VmImportOptions options;
@@ -138,14 +139,23 @@ TEST_F(VmImportTest, SizingFollowsTheHost) {
 }
 
 TEST_F(VmImportTest, HealthyMachineIsLeftAlone) {
-  expectListHdds();
-  expectListVms("\"zrvm10\" {1}\n\"zrvm1\" {2}\n");
-  expectShowVmInfo(machineReadable(machineDir + "/zrvm1.vbox", "poweroff"));
+  std::vector<std::string> settingsFiles = {testing::inDir(machineDir, "zrvm1.vbox")};
+  // Windows paths ignore letter case; on POSIX this is another folder (see below).
+  if (hostPathRules() == PathRules::Windows) {
+    settingsFiles.push_back(testing::inDir(dataDir, "ZRVM1", "zrvm1.vbox"));
+  }
+  for (const auto& settingsFile : settingsFiles) {
+    SCOPED_TRACE(settingsFile);
+    log.sink->clear();
+    expectListHdds();
+    expectListVms("\"zrvm10\" {1}\n\"zrvm1\" {2}\n");
+    expectShowVmInfo(machineReadable(settingsFile, "poweroff"));
 
-  ASSERT_TRUE(run());
-  EXPECT_EQ(host.runner.pending(), 0u);
-  EXPECT_THAT(messages(), ElementsAre("[step:vmimport] vm import step started",
-                                      "[step:vmimport] vm zrvm1 already exists, skip import"));
+    ASSERT_TRUE(run());
+    EXPECT_EQ(host.runner.pending(), 0u);
+    EXPECT_THAT(messages(), ElementsAre("[step:vmimport] vm import step started",
+                                        "[step:vmimport] vm zrvm1 already exists, skip import"));
+  }
 }
 
 struct UnhealthyCase {
@@ -159,9 +169,9 @@ class UnhealthyVmTest : public VmImportTest, public ::testing::WithParamInterfac
 TEST_P(UnhealthyVmTest, IsDeletedWithItsFolderAndImportedAgain) {
   const auto& c = GetParam();
   const std::string folder = c.folder.empty() ? machineDir : temp.file(c.folder);
-  testing::writeFile(folder + "/zrvm1.vbox", "<VirtualBox/>");
-  testing::writeFile(folder + "/Logs/VBox.log", "log");
-  const std::string cfg = folder + "/zrvm1.vbox";
+  testing::writeFile(testing::inDir(folder, "zrvm1.vbox"), "<VirtualBox/>");
+  testing::writeFile(testing::inDir(folder, "Logs", "VBox.log"), "log");
+  const std::string cfg = testing::inDir(folder, "zrvm1.vbox");
 
   expectListHdds();
   expectListVms("\"zrvm1\" {2}\n");
@@ -177,35 +187,42 @@ TEST_P(UnhealthyVmTest, IsDeletedWithItsFolderAndImportedAgain) {
   EXPECT_THAT(messages(), Contains("[step:vmimport] stale vm zrvm1 removed, re-importing"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, UnhealthyVmTest,
-    ::testing::Values(UnhealthyCase{"aborted", "", "aborted"},
-                      UnhealthyCase{"abortedInCapitals", "", "ABORTED"},
-                      UnhealthyCase{"inaccessible", "", "poweroff (inaccessible)"},
-                      UnhealthyCase{"elsewhere", "elsewhere/zrvm1", "poweroff"},
-                      UnhealthyCase{"otherLetterCase", "vmdata/ZRVM1", "poweroff"}),
-    [](const auto& info) { return info.param.name; });
+std::vector<UnhealthyCase> unhealthyCases() {
+  std::vector<UnhealthyCase> cases = {
+      {"aborted", "", "aborted"},
+      {"abortedInCapitals", "", "ABORTED"},
+      {"inaccessible", "", "poweroff (inaccessible)"},
+      {"elsewhere", "elsewhere/zrvm1", "poweroff"},
+  };
+  // Another letter case is another folder only where paths are case-sensitive.
+  if (hostPathRules() == PathRules::Posix)
+    cases.push_back({"otherLetterCase", "vmdata/ZRVM1", "poweroff"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, UnhealthyVmTest, ::testing::ValuesIn(unhealthyCases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(VmImportTest, StateThatOnlyBeginsWithAbortedIsHealthy) {
   expectListHdds();
   expectListVms("\"zrvm1\" {2}\n");
-  expectShowVmInfo(machineReadable(machineDir + "/zrvm1.vbox", "aborted-saved"));
+  expectShowVmInfo(machineReadable(testing::inDir(machineDir, "zrvm1.vbox"), "aborted-saved"));
   ASSERT_TRUE(run());
   EXPECT_EQ(host.runner.pending(), 0u);
 }
 
 TEST_F(VmImportTest, SettingsFileInAForeignFolderLeavesThatFolderInPlace) {
   const std::string shared = temp.file("shared");
-  testing::writeFile(shared + "/zrvm1.vbox", "<VirtualBox/>");
-  testing::writeFile(shared + "/precious.txt", "keep me");
+  testing::writeFile(testing::inDir(shared, "zrvm1.vbox"), "<VirtualBox/>");
+  testing::writeFile(testing::inDir(shared, "precious.txt"), "keep me");
   expectListHdds();
   expectListVms("\"zrvm1\" {2}\n");
-  expectShowVmInfo(machineReadable(shared + "/zrvm1.vbox", "poweroff"));
+  expectShowVmInfo(machineReadable(testing::inDir(shared, "zrvm1.vbox"), "poweroff"));
   host.runner.expect(Args{"unregistervm", "zrvm1", "--delete"});
   expectFreshImport();
 
   ASSERT_TRUE(run());
-  EXPECT_TRUE(fs::exists(shared + "/precious.txt"));
+  EXPECT_TRUE(fs::exists(testing::inDir(shared, "precious.txt")));
   EXPECT_THAT(messages(), Contains(HasSubstr("folder " + shared + " left in place")));
 }
 
@@ -227,7 +244,7 @@ TEST_F(VmImportTest, UnreadableDescriptionTriesToDeleteAndFails) {
 TEST_F(VmImportTest, FailedDeletionOfUnhealthyMachineEndsTheStep) {
   expectListHdds();
   expectListVms("\"zrvm1\" {2}\n");
-  expectShowVmInfo(machineReadable(machineDir + "/zrvm1.vbox", "aborted"));
+  expectShowVmInfo(machineReadable(testing::inDir(machineDir, "zrvm1.vbox"), "aborted"));
   host.runner.expect(
       Args{"unregistervm", "zrvm1", "--delete"}, 1, "",
       "VBoxManage: error: Cannot unregister the machine 'zrvm1' while it is locked\n");
@@ -274,7 +291,7 @@ TEST_F(VmImportTest, InaccessibleDisksAreClosedBeforeTheMachineIsLookedFor) {
 }
 
 TEST_F(VmImportTest, LeftoverMachineFolderIsRemovedBeforeImport) {
-  testing::writeFile(machineDir + "/zrvm1-disk001.vmdk", "old");
+  testing::writeFile(testing::inDir(machineDir, "zrvm1-disk001.vmdk"), "old");
   expectListHdds();
   expectListVms("");
   host.runner.expect(succeedingWith(importArgs(), [&] {
@@ -336,7 +353,7 @@ TEST_F(VmImportTest, FreeSpaceFailureEndsTheStepUnchanged) {
 
 TEST_F(VmImportTest, DataDirThatCannotBeCreatedEndsTheStep) {
   testing::writeFile(temp.file("file"), "x");
-  options.DataDir = temp.file("file") + "/vmdata";
+  options.DataDir = testing::inDir(temp.file("file"), "vmdata");
   expectListHdds();
   expectListVms("");
   auto status = run();

@@ -3,16 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
 #include "support/vm_step_fakes.hpp"
+#include "undeletable_folder.hpp"
 
 namespace pelira {
 namespace {
@@ -240,39 +238,9 @@ TEST_F(VmRemovalTest, UnregistrationIsTriedThreeTimesWhileLocked) {
   }
 }
 
-// Makes the machine folder's contents impossible to delete until the returned guard ends:
-// a read-only folder stops a plain user, the immutable flag stops root.
-class UndeletableFolder {
- public:
-  explicit UndeletableFolder(const fs::path& folder) : folder_(folder) {
-    if (::geteuid() != 0) {
-      fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-      active_ = true;
-      return;
-    }
-    file_ = folder_ / "held.vdi";
-    testing::writeFile(file_, "disk");
-    active_ = std::system(("chattr +i '" + file_.string() + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~UndeletableFolder() {
-    if (!active_) return;
-    if (file_.empty()) {
-      fs::permissions(folder_, fs::perms::owner_all);
-    } else {
-      (void)std::system(("chattr -i '" + file_.string() + "'").c_str());
-    }
-  }
-  bool active() const { return active_; }
-
- private:
-  fs::path folder_;
-  fs::path file_;
-  bool active_ = false;
-};
-
 TEST_F(VmRemovalTest, AFolderThatCannotBeRemovedIsOnlyAWarning) {
-  UndeletableFolder held(machineFolder);
-  if (!held.active()) GTEST_SKIP() << "cannot make a file undeletable here (chattr +i failed)";
+  testing::UndeletableFolder held(machineFolder);
+  if (!held.active()) GTEST_SKIP() << "cannot make the folder undeletable here";
   host.runner.expect(kListVms, 0, kListed);
   expectState("poweroff");
   host.runner.expect(kUnregister);

@@ -103,7 +103,6 @@ TEST(IsHealthyVmTest, FolderAndStateDecide) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isHealthyVm(c.info, c.machineFolder, c.rules), c.healthy);
   }
-  EXPECT_EQ(hostPathRules(), PathRules::Posix);
 }
 
 TEST(DataDiskSizeTest, ChecksAndConvertsSizes) {

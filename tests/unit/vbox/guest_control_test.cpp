@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -7,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.hpp"
 #include "support/fake_process_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "vbox/guest_control.hpp"
@@ -34,9 +32,7 @@ testing::ScriptedCall guestCall(std::string* fileSeen, int exitCode, bool failTo
   call.failToStart = failToStart;
   call.effect = [fileSeen](const ProcessRequest& request) {
     *fileSeen = argAfter(request.args, "--passwordfile");
-    struct stat st {};
-    ASSERT_EQ(::stat(fileSeen->c_str(), &st), 0) << "password file missing during the call";
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(fs::exists(*fileSeen)) << "password file missing during the call";
     EXPECT_EQ(testing::readFile(*fileSeen), kLogin.Password);
   };
   return call;
@@ -90,27 +86,6 @@ TEST(GuestRun, PasswordFileRemovedWhateverTheOutcome) {
     EXPECT_FALSE(file.empty());
     EXPECT_FALSE(fs::exists(file));
   }
-}
-
-// A real child reads the file the way VBoxManage does: by path, while the call runs.
-TEST(GuestRun, RealToolCanReadThePasswordFile) {
-  TempDir dir;
-  auto toolPath = dir.file("VBoxManage");
-  testing::writeFile(toolPath, R"(#!/bin/sh
-while [ $# -gt 0 ]; do
-  if [ "$1" = --passwordfile ]; then printf '%s|' "$2"; stat -c '%a|' "$2"; cat "$2"; fi
-  shift
-done
-)");
-  ::chmod(toolPath.c_str(), 0755);
-  auto runner = makeHostProcessRunner();
-
-  auto r = guestRun(VBoxManage(*runner, toolPath), "zrvm1", kLogin, 1000, "true", Output::out());
-
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  auto file = r.text.substr(0, r.text.find('|'));
-  EXPECT_EQ(r.text, file + "|600|\n" + kLogin.Password);
-  EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "support/host_expectations.hpp"
 #include "support/map_environment.hpp"
 #include "vbox/vboxmanage_path.hpp"
 
@@ -18,8 +19,8 @@ TEST(DefaultVBoxManagePath, OverrideWhenSetAndNotEmpty) {
     std::string want;
   };
   const Case cases[] = {
-      {"unset", std::nullopt, "/usr/bin/VBoxManage"},
-      {"empty", "", "/usr/bin/VBoxManage"},
+      {"unset", std::nullopt, testing::kBuiltInVBoxManagePath},
+      {"empty", "", testing::kBuiltInVBoxManagePath},
       {"set", "/opt/sim/vbox-sim", "/opt/sim/vbox-sim"},
   };
   for (const auto& c : cases) {

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/host.hpp"
+#include "stand_in_vboxmanage.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_process_runner.hpp"
-#include "support/temp_dir.hpp"
 #include "vbox/vboxmanage.hpp"
 
 namespace pelira {
@@ -17,7 +15,7 @@ namespace {
 
 using testing::CapturedLog;
 using testing::FakeProcessRunner;
-using testing::TempDir;
+using testing::RealToolTest;
 
 // How each output mode and extra maps onto the runner's streams.
 TEST(VBoxManageRun, OutputModesRouteStreams) {
@@ -100,33 +98,6 @@ TEST(VBoxManageRun, ToolThatCannotStartFailsWithTheRunnerError) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "fork/exec /nope/VBoxManage: no such file or directory");
 }
-
-// A stand-in tool: prints its arguments, then two lines on each stream, interleaved,
-// and exits with the status given as its first argument. Each line is one write, so where the two
-// streams meet in one place they interleave by whole lines.
-class RealToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::writeFile(toolPath, R"(#!/bin/sh
-line=""
-for a in "$@"; do line="$line[$a]"; done
-[ $# -gt 0 ] && printf '%s\n' "$line"
-printf 'o1\n'; printf 'e1\n' >&2; printf 'o2\n'; printf 'e2\n' >&2
-exit "$1"
-)");
-    ::chmod(toolPath.c_str(), 0755);
-  }
-
-  VBoxResult run(const std::string& exitCode, const Output& output) {
-    return tool.run({exitCode}, output);
-  }
-
-  TempDir dir;
-  std::string toolPath = dir.file("VBoxManage");
-  std::unique_ptr<ProcessRunner> runner = makeHostProcessRunner();
-  VBoxManage tool{*runner, toolPath};
-  CapturedLog log;
-};
 
 TEST_F(RealToolTest, AllKeepsTheOrderOfBothStreams) {
   auto r = run("0", Output::all());
