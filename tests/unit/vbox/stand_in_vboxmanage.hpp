@@ -3,9 +3,10 @@
 // platform's test file makes it: a shell script on POSIX, a copy of this test program on
 // Windows (Windows cannot run a script as a program).
 //
-// Called with a first argument of "guestcontrol", it prints, for its --passwordfile
-// argument, "<path>|" and then what that file holds (on POSIX "<path>|<mode>|\n" first,
-// the file's permission bits in octal). Otherwise it prints its arguments as one line
+// Called with a first argument of "guestcontrol", it prints the path after its
+// --passwordfile argument, "|", and what that file holds; on POSIX "<mode>|\n" comes
+// before the contents, the file's permission bits in octal. Otherwise it prints its arguments as
+// one line
 // "[a][b]..." (nothing when it has none), then "o1", "e1", "o2", "e2", each a line of
 // its own and one write, the o-lines on standard output and the e-lines on standard
 // error, and exits with the status its first argument names.
