@@ -4,8 +4,10 @@
 
 execute_process(COMMAND ${EMULATOR} "${PROGRAM}" --version
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-# A Windows console program ends its lines with CR LF.
-string(REPLACE "\r\n" "\n" out "${out}")
+# The program passes its bytes on as written, on Windows too (no CR added to line feeds).
+if(out MATCHES "\r")
+  message(FATAL_ERROR "the report's line ends were translated:\n${out}")
+endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "exit status ${rc}, expected 0\n${out}${err}")
 endif()

@@ -9,10 +9,12 @@
 #include "demo/demo_environment.hpp"
 #include "pipeline/settings.hpp"
 #include "platform/environment_variables.hpp"
+#include "platform/process_self.hpp"
 #include "shell/program_options.hpp"
 #include "shell/shell.hpp"
 
 int main(int argc, char** argv) {
+  pelira::keepStandardStreamsBinary();
   // The version report comes before anything else starts.
   if (pelira::runVersionReport(argc, argv, pelira::compiledBuildInfo(), stdout)) return 0;
 

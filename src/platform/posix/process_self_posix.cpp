@@ -23,6 +23,9 @@ Status setEnvironmentVariable(const std::string& name, const std::string& value)
   return {};
 }
 
+// POSIX streams never translate line ends.
+void keepStandardStreamsBinary() {}
+
 Status unsetEnvironmentVariable(const std::string& name) {
   if (::unsetenv(name.c_str()) != 0) {
     return failf("unsetenv {}: {}", name, systemErrorText(errno));

@@ -1,5 +1,8 @@
 #include "platform/process_self.hpp"
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
 
@@ -40,6 +43,11 @@ Status unsetEnvironmentVariable(const std::string& name) {
     return failf("unsetenv {}: {}", name, windowsErrorText(::GetLastError()));
   }
   return {};
+}
+
+void keepStandardStreamsBinary() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace pelira
