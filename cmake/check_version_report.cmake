@@ -2,11 +2,16 @@
 # and checks the exit status and the report's lines, which must come in the report's
 # order, and the OS/Arch line when OS_ARCH is given.
 
+# Through a file: execute_process would turn CR LF into LF on its way into a variable.
+set(report_file "${CMAKE_CURRENT_BINARY_DIR}/version-report.out")
 execute_process(COMMAND ${EMULATOR} "${PROGRAM}" --version
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+                RESULT_VARIABLE rc OUTPUT_FILE "${report_file}" ERROR_VARIABLE err)
+file(READ "${report_file}" out)
+file(READ "${report_file}" out_hex HEX)
+file(REMOVE "${report_file}")
 # The program passes its bytes on as written, on Windows too (no CR added to line feeds).
-if(out MATCHES "\r")
-  message(FATAL_ERROR "the report's line ends were translated:\n${out}")
+if(out_hex MATCHES "^(..)*0d")
+  message(FATAL_ERROR "the report's line ends were translated (CR found):\n${out}")
 endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "exit status ${rc}, expected 0\n${out}${err}")
