@@ -9,19 +9,15 @@
 
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
+#include "unbuffered_file.hpp"
 
 namespace pelira {
 namespace {
 
+using testing::openUnbuffered;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-FilePtr openUnbuffered(const std::string& path, const char* mode) {
-  FilePtr f(std::fopen(path.c_str(), mode));
-  if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  return f;
-}
 
 TEST(AppendRestOfFile, AppendsFilesOneAfterAnother) {
   TempDir dir;

@@ -12,10 +12,14 @@
 #include "platform/process_self.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "support/captured_log.hpp"
+#include "support/own_process_windows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
 namespace {
+
+using testing::ownArguments;
+using testing::writeTo;
 
 using testing::StringSink;
 
@@ -23,21 +27,6 @@ using testing::StringSink;
 // below set, it plays the part its first argument names and ends before any test runs.
 constexpr char kChildVariable[] = "PELIRA_RUNNER_TEST_CHILD";
 constexpr std::size_t kFlood = 8 * 1024 * 1024;
-
-void writeTo(DWORD stream, std::string_view text) {
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written,
-              nullptr);
-}
-
-std::vector<std::string> ownArguments() {
-  int count = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 1; argv != nullptr && i < count; ++i) args.push_back(fromWide(argv[i]));
-  ::LocalFree(argv);
-  return args;
-}
 
 std::string variable(const std::string& name) {
   wchar_t value[512];

@@ -14,6 +14,7 @@
 #include "platform/process_self.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "stand_in_vboxmanage.hpp"
+#include "support/own_process_windows.hpp"
 
 namespace pelira::testing {
 namespace {
@@ -21,21 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr wchar_t kStandInName[] = L"VBoxManage.exe";
-
-void writeTo(DWORD stream, const std::string& text) {
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written,
-              nullptr);
-}
-
-std::vector<std::string> ownArguments() {
-  int count = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 1; argv != nullptr && i < count; ++i) args.push_back(fromWide(argv[i]));
-  ::LocalFree(argv);
-  return args;
-}
 
 int playGuestControl(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
