@@ -20,11 +20,6 @@ namespace {
 constexpr std::string_view kImageDir = "/iso/zrvm1-demo";
 constexpr int kImageParts = 4;
 
-std::string envOr(EnvironmentVariables& env, const std::string& name, std::string fallback) {
-  auto v = env.lookup(name);
-  return v && !v->empty() ? *v : std::move(fallback);
-}
-
 Status runSim(ProcessRunner& runner, const std::string& sim, std::vector<std::string> args) {
   ProcessRequest request;
   request.program = sim;

@@ -34,6 +34,12 @@ class StandInService {
 Result<std::unique_ptr<StandInService>> startStandInService(EnvironmentVariables& env,
                                                             const std::string& workDir);
 
+// The variable's value, or fallback when it is unset or empty.
+inline std::string envOr(EnvironmentVariables& env, const std::string& name, std::string fallback) {
+  auto v = env.lookup(name);
+  return v && !v->empty() ? *v : std::move(fallback);
+}
+
 // Where per-user state lives when PELIRA_DEMO_DIR names no demo folder.
 std::string userStateHome(EnvironmentVariables& env);
 

@@ -4,15 +4,6 @@
 #include "platform/host_path.hpp"
 
 namespace pelira {
-namespace {
-
-std::string envOr(EnvironmentVariables& env, const std::string& name, std::string fallback) {
-  auto v = env.lookup(name);
-  return v && !v->empty() ? *v : std::move(fallback);
-}
-
-}  // namespace
-
 Result<StandInPaths> locateStandIn(EnvironmentVariables& env, const std::string& programPath) {
   // Built into the same tree as the program: <build>/src/pelira-console and
   // <build>/tools/vbox-sim/.

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "pipeline/step_helpers.hpp"
@@ -19,21 +17,9 @@ namespace {
 // How long the bridge server may take to write its rendezvous file.
 constexpr std::chrono::seconds kServerStartLimit{20};
 
-std::string envOr(EnvironmentVariables& env, const std::string& name, std::string fallback) {
-  auto v = env.lookup(name);
-  return v && !v->empty() ? *v : std::move(fallback);
-}
-
 // The Linux build's tools folder (vbox-sim and the bridge server), as a Linux path.
 std::string linuxToolsDir(EnvironmentVariables& env) {
   return envOr(env, "PELIRA_DEMO_LINUX_TOOLS", PELIRA_LINUX_TOOLS_DIR);
-}
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return in ? text.str() : std::string();
 }
 
 class BridgeServer final : public StandInService {
@@ -98,7 +84,7 @@ Result<std::unique_ptr<StandInService>> startStandInService(EnvironmentVariables
   }
   auto service = std::make_unique<BridgeServer>(rendezvous);
   const auto deadline = std::chrono::steady_clock::now() + kServerStartLimit;
-  while (readWhole(rendezvous).empty()) {
+  while (readFileIfExists(rendezvous).empty()) {
     if (std::chrono::steady_clock::now() > deadline) {
       return failf("vbox-bridge-server wrote no {} within {} s", rendezvous,
                    kServerStartLimit.count());
