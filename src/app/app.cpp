@@ -91,6 +91,8 @@ Status App::normalizeRequestPaths(PipelineRequest& request) {
 }
 
 Status App::RunPipeline(PipelineRequest request) {
+  std::unique_lock slot(runMu_, std::try_to_lock);
+  if (!slot.owns_lock()) return fail(kRunAlreadyInProgress);
   if (auto normalized = normalizeRequestPaths(request); !normalized) return normalized;
   emitLogReset();
   auto run = newLogger(request.AppPath);
@@ -102,6 +104,8 @@ Status App::RunPipeline(PipelineRequest request) {
 }
 
 Status App::RunUninstall(const PipelineRequest& request) {
+  std::unique_lock slot(runMu_, std::try_to_lock);
+  if (!slot.owns_lock()) return fail(kRunAlreadyInProgress);
   const std::string workDir =
       request.AppPath.empty() ? host_.settings.DefaultAppPath : request.AppPath;
   emitLogReset();

@@ -33,6 +33,10 @@ struct AppHost {
   Settings settings;  // DefaultAppPath, VBoxManagePath, VmName, BindBaseURL
 };
 
+// The refusal of a second install or uninstall while one runs.
+inline constexpr const char* kRunAlreadyInProgress =
+    "another install or uninstall is already running; wait for it to finish";
+
 // The status map's keys, always all five.
 using StatusMap = std::map<std::string, std::string>;
 
@@ -49,10 +53,12 @@ class App {
   // and the page must ask; "context not ready" before the start-up hook.
   Result<std::optional<std::string>> SelectDirectory(const std::string& title);
   // The whole installation with the request's defaults filled in. Fails with
+  // kRunAlreadyInProgress at once while another run holds the service,
   // "create app path failed: ...", "create vm disk path failed: ...", the run log's
   // error, or the first step's error unchanged.
   Status RunPipeline(PipelineRequest request);
-  // The whole uninstallation of the request's AppPath (default when empty).
+  // The whole uninstallation of the request's AppPath (default when empty); refused like
+  // RunPipeline while another run holds the service.
   Status RunUninstall(const PipelineRequest& request);
   // Shows the shell's message box. true when the shell has none and the page must show
   // the message itself.
@@ -100,6 +106,9 @@ class App {
   std::shared_ptr<ShellContext> ctx_;
   std::string lastAppPath_;
   std::shared_ptr<LogBroadcaster> logWriter_;
+  // Held for a whole install or uninstall: two runs on one machine and one set of files
+  // would undo each other's work.
+  std::mutex runMu_;
 };
 
 }  // namespace pelira

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -80,6 +81,47 @@ TEST_F(AppConcurrencyTest, OtherCallsAreAnsweredWhileARunBlocks) {
   const auto lines = shell->logLines();
   EXPECT_EQ(lines.size(), 201u);
   EXPECT_EQ(lines.back(), "child 199");
+}
+
+// A second tab or a reloaded page must not start a run on top of the one in progress:
+// it is refused before it touches the log or the folders, and status keeps answering.
+TEST_F(AppConcurrencyTest, ASecondRunIsRefusedWhileOneRuns) {
+  MethodTable table = makeMethodTable(app);
+  Gate started, release;
+  pipeline.onRun = [&](Logger& log) -> Status {
+    log.infof("[step:prepare] prepare step started");
+    started.open();
+    release.wait();
+    return {};
+  };
+  for (int i = 0; i < 2; ++i) runner.expect(testing::unstartable());
+
+  auto run = std::async(std::launch::async, [&] {
+    return table.call("RunPipeline", json::array({{{"appPath", tmp.file("w")}}}));
+  });
+  started.wait();
+  const auto resets = [&] {
+    std::size_t n = 0;
+    for (const auto& e : shell->events()) n += e.name == "pipeline-log-reset";
+    return n;
+  };
+  const std::size_t resetsBefore = resets();
+  for (const char* method : {"RunPipeline", "RunUninstall"}) {
+    auto second = table.call(method, json::array({{{"appPath", tmp.file("other")}}}));
+    ASSERT_FALSE(second.has_value()) << method;
+    EXPECT_EQ(second.error().message(), kRunAlreadyInProgress);
+  }
+  EXPECT_TRUE(table.call("GetStatus", json::array()).has_value());
+  release.open();
+  ASSERT_TRUE(run.get().has_value());
+
+  EXPECT_EQ(resets(), resetsBefore);
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("other")));
+  EXPECT_EQ(pipeline.installs.size(), 1u);
+  EXPECT_TRUE(pipeline.uninstalls.empty());
+  // Once the run ended the service takes the next one.
+  pipeline.onRun = nullptr;
+  EXPECT_TRUE(table.call("RunUninstall", json::array({{{"appPath", tmp.file("w")}}})).has_value());
 }
 
 }  // namespace
