@@ -12,6 +12,7 @@
 #include "pipeline/nic_choice.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_queries.hpp"
+#include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
 #include "platform/open_in_editor.hpp"
 #include "support/scoped.hpp"
@@ -163,11 +164,9 @@ Status App::OpenLogFile() {
   const std::string path = logPath(dir);
   std::error_code ec = inspect(path);
   if (ec == std::errc::no_such_file_or_directory) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) {
-      return failf("create log file failed: open {}: {}", path, systemErrorText(errno));
-    }
-    std::fclose(file);
+    auto created = openGuardedFile(path, "ab");
+    if (!created) return failf("create log file failed: {}", created.error().message());
+    created->reset();
     fs::permissions(path, kLogFilePermissions, ec);
   } else if (ec) {
     return failf("stat log file failed: stat {}: {}", path, systemErrorText(ec.value()));

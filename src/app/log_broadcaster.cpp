@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "pipeline/step_helpers.hpp"
+#include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
 #include "support/text.hpp"
 
@@ -32,10 +33,10 @@ Result<std::shared_ptr<LogBroadcaster>> newLogBroadcaster(std::shared_ptr<ShellC
     }
     std::error_code ec;
     const bool existed = fs::exists(path, ec);
-    file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-      return failf("open log file: open {}: {}", path, systemErrorText(errno));
-    }
+    // Never through a link planted in the folder: we write as an administrator.
+    auto opened = openGuardedFile(path, "wb");
+    if (!opened) return failf("open log file: {}", opened.error().message());
+    file = opened->release();
     // Unbuffered, so that the file opened from the page during a run is up to date.
     std::setvbuf(file, nullptr, _IONBF, 0);
     if (!existed) fs::permissions(path, kLogFilePermissions, ec);

@@ -13,6 +13,7 @@
 #include "pipeline/step_helpers.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_sync.hpp"
+#include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
 #include "support/scoped.hpp"
 #include "support/text.hpp"
@@ -141,10 +142,9 @@ Result<std::vector<std::string>> downloadPartsConcurrently(
 }
 
 Status mergeParts(const std::vector<std::string>& partPaths, const std::string& imagePath) {
-  FilePtr image(std::fopen(imagePath.c_str(), "wb"));
-  if (!image) {
-    return failf("create target image: open {}: {}", imagePath, systemErrorText(errno));
-  }
+  auto opened = openGuardedFile(imagePath, "wb");
+  if (!opened) return failf("create target image: {}", opened.error().message());
+  FilePtr image = std::move(*opened);
   // The system copies the bytes where it can; otherwise one fixed buffer does. stdio's
   // own buffers would only add copies.
   std::setvbuf(image.get(), nullptr, _IONBF, 0);

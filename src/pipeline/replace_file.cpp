@@ -1,5 +1,6 @@
 #include "pipeline/replace_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -8,10 +9,17 @@
 #include <fmt/format.h>
 
 #include "platform/file_sync.hpp"
+#include "platform/guarded_files.hpp"
 #include "support/text.hpp"
 
 namespace pelira {
 namespace {
+
+// "open <path>: <reason>" told as the creation it is.
+std::string toldAsCreate(std::string_view openError) {
+  openError.remove_prefix(std::min(openError.size(), std::string_view("open ").size()));
+  return "create " + std::string(openError);
+}
 
 namespace fs = std::filesystem;
 
@@ -36,8 +44,9 @@ class TemporaryFile {
   }
   Status open() {
     // "x": fail rather than reuse a file or link that is already there.
-    file_ = std::fopen(path_.c_str(), "wbx");
-    if (file_ == nullptr) return failf("create {}: {}", path_, systemErrorText(errno));
+    auto opened = openGuardedFile(path_, "wbx");
+    if (!opened) return fail(toldAsCreate(opened.error().message()));
+    file_ = opened->release();
     return {};
   }
   Status write(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "pipeline/step_helpers.hpp"
 
+#include "platform/guarded_files.hpp"
 #include "support/text.hpp"
 
 #include <cerrno>
@@ -20,11 +21,7 @@ bool fileExists(const std::string& path) {
 }
 
 Status ensureDirExists(const std::string& path) {
-  if (path.empty()) return fail("dir path is empty");
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return failf("create dir {}: {}", path, systemErrorText(ec));
-  return {};
+  return ensureGuardedDir(path);
 }
 
 void removeFileQuietly(const std::string& path) {

@@ -31,7 +31,8 @@ void logStepInfo(Logger* logger, std::string_view tag, fmt::format_string<Args..
 
 // True when path exists and is not a directory; false on any error.
 bool fileExists(const std::string& path);
-// Creates the directory tree (mode 0777 before umask). "dir path is empty" for "";
+// Creates the directory tree writable by the administrators only, and refuses a folder
+// other accounts can write to (see ensureGuardedDir). "dir path is empty" for "";
 // "create dir <path>: <error>" on failure.
 Status ensureDirExists(const std::string& path);
 // Removes the file if it is there; any error is ignored.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/step_helpers.hpp"
+#include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
 #include "platform/registry_query.hpp"
 #include "platform/signature_verifier.hpp"
@@ -45,18 +46,29 @@ class RemoveWhenDone {
   Logger* logger_;
 };
 
-// Downloaded files carry no execute bit on POSIX; on Windows this changes nothing.
+// Downloaded files carry no execute bit on POSIX, and whatever write right the umask
+// left to others goes; on Windows this changes nothing.
 Status makeRunnable(const std::string& path) {
   std::error_code ec;
   fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (!ec) {
+    fs::permissions(path, fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove, ec);
+  }
   if (ec) return failf("make {} executable: {}", path, systemErrorText(ec));
   return {};
 }
 
-// Runs an installer with its window hidden and its output copied raw into the run log.
+// Holds the installer from its check to the end of its run, so what runs is what was
+// checked.
+Result<HeldFile> holdInstaller(const std::string& path) {
+  if (auto runnable = makeRunnable(path); !runnable) return std::unexpected(runnable.error());
+  return HeldFile::hold(path);
+}
+
+// Runs a held installer with its window hidden and its output copied raw into the run log.
 Status runInstaller(ProcessRunner& runner, Logger* logger, const std::string& program,
                     std::vector<std::string> args) {
-  if (auto runnable = makeRunnable(program); !runnable) return runnable;
   ProcessRequest request;
   request.program = program;
   request.args = std::move(args);
@@ -145,6 +157,8 @@ Status installVirtualBox(const std::string& installerPath, Logger* logger,
                          const std::string& workDir, Seconds timeout,
                          const std::string& vcRedistURL, StepContext& ctx) {
   logStepInfo(logger, kTag, "installing VirtualBox silently");
+  auto held = holdInstaller(installerPath);
+  if (!held) return std::unexpected(held.error());
   auto first = runInstaller(ctx.runner, logger, installerPath, {"--silent"});
   if (first) return {};
 
@@ -174,6 +188,8 @@ Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeou
     return wrap("download vc++ redistributable failed", got.error());
   }
   RemoveWhenDone removeTarget(target, logger);
+  auto held = holdInstaller(target);
+  if (!held) return std::unexpected(held.error());
 
   // The runtime comes without a pinned digest, so its signature is what makes it safe to run.
   if (auto signature = checkMicrosoftSignature(ctx.signatures, target); !signature) {

@@ -26,6 +26,8 @@ class Handle {
 
   HANDLE get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
+  // Gives the handle up to a new owner, which closes it.
+  HANDLE release() { return std::exchange(h_, nullptr); }
   void reset() {
     if (h_ != nullptr) ::CloseHandle(h_);
     h_ = nullptr;

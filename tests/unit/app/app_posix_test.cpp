@@ -28,6 +28,38 @@ TEST_F(AppPosixTest, OpenLogFileFailsWhenTheLogCannotBeInspected) {
   EXPECT_TRUE(runner.calls().empty());
 }
 
+// The service runs as root: a link planted as the run log must not turn the log's
+// truncation and writes onto another file, and a folder others may write to is refused.
+TEST_F(AppPosixTest, RunsRefuseAPlantedLogLinkAndAFolderOthersCanWriteTo) {
+  const std::string work = tmp.file("work");
+  fs::create_directories(work);
+  writeFile(tmp.file("victim"), "precious");
+  fs::create_symlink(tmp.file("victim"), work + "/install.log");
+  PipelineRequest inWork;
+  inWork.AppPath = work;
+  for (bool install : {true, false}) {
+    auto ran = install ? app.RunPipeline(inWork) : app.RunUninstall(inWork);
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_EQ(ran.error().message(),
+              "open log file: open " + work + "/install.log: is a symbolic link");
+  }
+  EXPECT_EQ(testing::readFile(tmp.file("victim")), "precious");
+  EXPECT_TRUE(pipeline.installs.empty());
+  EXPECT_TRUE(pipeline.uninstalls.empty());
+
+  const std::string shared = tmp.file("shared");
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  PipelineRequest request;
+  request.AppPath = shared;
+  auto ran = app.RunPipeline(request);
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_TRUE(ran.error().message().starts_with("create app path failed: folder " + shared +
+                                                " can be written by every user"))
+      << ran.error().message();
+  EXPECT_FALSE(fs::exists(shared + "/vmdata"));
+}
+
 TEST_F(AppPosixTest, GetQRCodeDecodesToTheBindingLinkOfTheTrimmedNodeId) {
   writeFile(defaultDir + "/initvm/node_id", " ab12\r\n");
   const std::string url = app.GetQRCode();

@@ -1,0 +1,186 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/guarded_files.hpp"
+#include "support/parse_int.hpp"
+#include "support/posix_path.hpp"
+#include "support/text.hpp"
+
+namespace pelira {
+namespace {
+
+constexpr mode_t kAdminOnlyDir = 0755;
+
+// The account a person started us from: sudo and pkexec leave it in the environment.
+std::optional<uid_t> startingUser() {
+  for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    auto parsed = parseLeadingInt(value);
+    if (parsed && *parsed > 0) return static_cast<uid_t>(*parsed);
+  }
+  return std::nullopt;
+}
+
+bool trustedOwner(uid_t uid) {
+  if (uid == 0 || uid == ::geteuid() || uid == ::getuid()) return true;
+  const auto starter = startingUser();
+  return starter && uid == *starter;
+}
+
+// A group write right is harmless when the group is root's or a trusted user's own
+// private group with no other member.
+bool trustedGroup(gid_t gid) {
+  if (gid == 0) return true;
+  for (uid_t uid : {::geteuid(), ::getuid(), startingUser().value_or(0)}) {
+    if (uid == 0) continue;
+    const passwd* user = ::getpwuid(uid);
+    if (user == nullptr || user->pw_gid != gid) continue;
+    const group* members = ::getgrgid(gid);
+    if (members == nullptr) return false;
+    for (char** m = members->gr_mem; *m != nullptr; ++m) {
+      if (std::string_view(*m) != user->pw_name) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Who besides the trusted accounts may write into a folder with this status, or "".
+std::string otherWriters(const struct stat& st) {
+  if (!trustedOwner(st.st_uid)) return fmt::format("its owner (uid {})", st.st_uid);
+  if ((st.st_mode & S_IWOTH) != 0) return "every user";
+  if ((st.st_mode & S_IWGRP) != 0 && !trustedGroup(st.st_gid)) {
+    return fmt::format("the members of group {}", st.st_gid);
+  }
+  return "";
+}
+
+Status makeLevel(const std::string& path) {
+  if (::mkdir(path.c_str(), kAdminOnlyDir) == 0) {
+    // mkdir's mode passes through the umask, which may have left group or others write.
+    if (::chmod(path.c_str(), kAdminOnlyDir) != 0) {
+      return failf("create dir {}: {}", path, systemErrorText(errno));
+    }
+    return {};
+  }
+  if (errno == EEXIST) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return failf("create dir {}: {}", path, systemErrorText(ENOTDIR));
+  }
+  return failf("create dir {}: {}", path, systemErrorText(errno));
+}
+
+struct OpenMode {
+  int flags = 0;
+  const char* stdioMode = "";
+};
+
+std::optional<OpenMode> parseMode(std::string_view mode) {
+  if (mode == "rb") return OpenMode{O_RDONLY, "rb"};
+  if (mode == "wb") return OpenMode{O_WRONLY | O_CREAT | O_TRUNC, "wb"};
+  if (mode == "ab") return OpenMode{O_WRONLY | O_CREAT | O_APPEND, "ab"};
+  if (mode == "wbx") return OpenMode{O_WRONLY | O_CREAT | O_EXCL, "wb"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status ensureGuardedDir(const std::string& path) {
+  if (path.empty()) return fail("dir path is empty");
+  const std::string cleaned = posixpath::clean(path);
+  std::vector<std::string> missing;
+  for (std::string level = cleaned;; level = posixpath::dir(level)) {
+    struct stat st {};
+    if (::stat(level.c_str(), &st) == 0) break;
+    missing.push_back(level);
+    if (level == posixpath::dir(level)) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (auto made = makeLevel(*it); !made) return made;
+  }
+  struct stat st {};
+  if (::stat(cleaned.c_str(), &st) != 0) {
+    return failf("create dir {}: {}", path, systemErrorText(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return failf("create dir {}: {}", path, systemErrorText(ENOTDIR));
+  if (auto who = otherWriters(st); !who.empty()) {
+    return failf(
+        "folder {} can be written by {}, not only by the administrators and you; choose another "
+        "folder or take away their right to write there",
+        path, who);
+  }
+  return {};
+}
+
+Result<FilePtr> openGuardedFile(const std::string& path, const char* mode) {
+  const auto parsed = parseMode(mode);
+  if (!parsed) return failf("open {}: unsupported mode {}", path, mode);
+  const int fd = ::open(path.c_str(), parsed->flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) return failf("open {}: is a symbolic link", path);
+    return failf("open {}: {}", path, systemErrorText(errno));
+  }
+  std::FILE* file = ::fdopen(fd, parsed->stdioMode);
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return failf("open {}: {}", path, systemErrorText(err));
+  }
+  return FilePtr(file);
+}
+
+Result<HeldFile> HeldFile::hold(const std::string& path) {
+  // Non-blocking: a FIFO in its place must not hang us; nothing is read through it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) return failf("hold {}: is a symbolic link", path);
+    return failf("hold {}: {}", path, systemErrorText(errno));
+  }
+  HeldFile held(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failf("hold {}: {}", path, systemErrorText(errno));
+  if (!S_ISREG(st.st_mode)) return failf("hold {}: not a regular file", path);
+  if (!trustedOwner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return failf("hold {}: other accounts can change it", path);
+  }
+  return held;
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() {
+  release();
+}
+
+void HeldFile::release() noexcept {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+}  // namespace pelira
