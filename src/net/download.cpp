@@ -8,6 +8,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/guarded_files.hpp"
 #include "platform/http_get.hpp"
 #include "support/text.hpp"
 
@@ -59,12 +60,13 @@ class DestinationFile {
 
  private:
   bool open() {
-    // fopen creates with mode 0666 before the umask.
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) {
-      error_ = fmt::format("open {}: {}", path_, systemErrorText(errno));
+    // Mode 0666 before the umask, as fopen gives; never through a planted link.
+    auto opened = openGuardedFile(path_, "wb");
+    if (!opened) {
+      error_ = opened.error().message();
       return false;
     }
+    file_ = opened->release();
     std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
     return true;
   }
@@ -107,12 +109,20 @@ Result<long> fetchToFile(const std::string& url, const std::string& dest, long t
                                .timeoutSeconds = timeoutSeconds,
                                .proxy = proxyFor(url, settings),
                                .extraCaFile = settings.extraCaFile};
-  auto status = httpGet(request, [&file](std::span<const char> piece) {
+  std::uint64_t received = 0;
+  bool overCap = false;
+  auto status = httpGet(request, [&](std::span<const char> piece) {
+    received += piece.size();
+    if (settings.maxBytes > 0 && received > settings.maxBytes) {
+      overCap = true;
+      return false;
+    }
     return file.write(piece.data(), piece.size());
   });
   if (!status) {
     file.closeQuietly();
     removeQuietly(dest);
+    if (overCap) return failf("Get \"{}\": body larger than {} bytes", url, settings.maxBytes);
     // A refused write ends the transfer too; the file's own error says why.
     if (file.error()) return fail(*file.error());
     return std::unexpected(status.error());

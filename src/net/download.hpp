@@ -3,6 +3,7 @@
 // limit, optionally checked against an MD5. Errors come back unprefixed; callers wrap.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "net/proxy_environment.hpp"
@@ -17,6 +18,9 @@ struct DownloadSettings {
   // unset: every download goes direct. A URL they name no proxy for follows the host's
   // own proxy configuration where it has one (Windows), else goes direct.
   EnvLookup proxyVariables;
+  // The most bytes a body may have, 0 for no cap: a server that sends more (or never
+  // stops) ends the download with "Get \"<url>\": body larger than <n> bytes".
+  std::uint64_t maxBytes = 0;
 };
 
 // Fetches url into dest. dest is removed first, and is absent after any failure.

@@ -94,6 +94,9 @@ class ManifestBuilder {
     if (!names_.insert(entry.Name).second) {
       return failf("duplicate part entry \"{}\"", entry.Name);
     }
+    if (parts_.size() == kMaxImageParts) {
+      return failf("manifest lists more than {} parts", kMaxImageParts);
+    }
     entry.Index = index;
     parts_.push_back(std::move(entry));
     return {};

@@ -25,13 +25,16 @@ struct ImageManifest {
 
 // Lines longer than this many bytes (without the line feed) make the parse fail.
 inline constexpr std::size_t kMaxManifestLine = 64 * 1024;
+// More parts than this make the parse fail: each is a file and a download.
+inline constexpr std::size_t kMaxImageParts = 4096;
 
 // The decimal number after the last "." (optional sign, digits only, 64-bit), which may
 // be negative; -1 when there is no dot or the suffix is not such a number.
 std::int64_t splitSuffixIndex(std::string_view name);
 
 // Parses manifest text. Fails with "manifest missing main file entry", for a part whose
-// name is not a plain file name, for a part named twice, and for an over-long line.
+// name is not a plain file name, for a part named twice, for an over-long line and for
+// more than kMaxImageParts parts.
 Result<ImageManifest> parseManifestText(std::string_view text);
 // The same for a file, read line by line; a read failure is returned as the error.
 Result<ImageManifest> parseManifest(const std::string& path);

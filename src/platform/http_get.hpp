@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP(S) GET whose body is handed over piece by piece: redirects followed (at most
-// 10, http and https only), a time limit on the whole request, the proxy chosen by the
-// caller, server certificates checked against the system's roots.
+// 10, http and https only, and from an https address to https only), a time limit on the whole
+// request, the proxy chosen by the caller, server certificates checked against the system's roots.
 
 #include <functional>
 #include <span>
@@ -34,6 +34,9 @@ struct HttpGetRequest {
 
 // Takes each piece of the decoded body as it arrives; false ends the transfer.
 using HttpBodySink = std::function<bool(std::span<const char> piece)>;
+
+// The reason given when an https address redirects to a plain http one.
+inline constexpr const char* kHttpsDowngradeRefused = "refused a redirect from https to plain http";
 
 // The final response's status once its whole body went to `sink`, or the failure as
 // "Get \"<url>\": <reason>". A body piece refused by `sink` also fails the request; the

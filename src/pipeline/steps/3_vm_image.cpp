@@ -7,6 +7,7 @@
 #include "pipeline/image_manifest.hpp"
 #include "pipeline/image_parts.hpp"
 #include "pipeline/step_helpers.hpp"
+#include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
 #include "support/scoped.hpp"
 
@@ -34,12 +35,18 @@ class FinishedMarker {
   void set() const {
     // A missing marker only costs the next run a hash of the image, so failures are
     // ignored.
-    if (std::FILE* f = std::fopen(path_.c_str(), "wb")) std::fclose(f);
+    (void)openGuardedFile(path_, "wb");
   }
 
  private:
   std::string path_;
 };
+
+DownloadSettings capped(const StepContext& ctx, std::uint64_t maxBytes) {
+  DownloadSettings settings = ctx.download;
+  settings.maxBytes = maxBytes;
+  return settings;
+}
 
 // What fetching the image needs besides the manifest.
 struct ImageFetch {
@@ -120,7 +127,9 @@ Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepCont
   std::string manifestURL = imageFileURL(options.ImageBaseURL, options.ManifestName);
   std::string manifestPath = hostpath::join(options.ImageWorkDir, options.ManifestName);
   logStepInfo(log, kTag, "downloading manifest from {}", manifestURL);
-  if (auto got = downloadWithMD5(manifestURL, manifestPath, "", timeout, ctx.download); !got) {
+  if (auto got =
+          downloadWithMD5(manifestURL, manifestPath, "", timeout, capped(ctx, kMaxManifestBytes));
+      !got) {
     return wrap("download manifest", got.error());
   }
   AtScopeExit removeManifest([&] { removeFileQuietly(manifestPath); });
@@ -130,9 +139,10 @@ Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepCont
 
   if (!reuseExistingImage(log, imagePath, manifest->Main.MD5)) {
     marker.clear();
-    const ImageFetch fetch{log, options, imagePath, timeout, ctx.download};
-    auto fetched =
-        manifest->Parts.empty() ? fetchWhole(fetch, *manifest) : fetchInParts(fetch, *manifest);
+    const bool whole = manifest->Parts.empty();
+    const DownloadSettings settings = capped(ctx, whole ? kMaxWholeImageBytes : kMaxPartBytes);
+    const ImageFetch fetch{log, options, imagePath, timeout, settings};
+    auto fetched = whole ? fetchWhole(fetch, *manifest) : fetchInParts(fetch, *manifest);
     if (!fetched) return std::unexpected(fetched.error());
   }
 

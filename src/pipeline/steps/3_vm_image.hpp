@@ -2,11 +2,19 @@
 // The image step: makes ImageWorkDir/ImageName hold the image that the server's manifest
 // describes, reusing a matching image or verified parts from an earlier run.
 
+#include <cstdint>
+
 #include "pipeline/options.hpp"
 #include "pipeline/step_context.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
+
+// The most a server may send: the manifest is a few lines, a part one piece of the image,
+// the whole image a machine disk. A server that never stops must not fill the volume.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxPartBytes = std::uint64_t{16} << 30;
+inline constexpr std::uint64_t kMaxWholeImageBytes = std::uint64_t{256} << 30;
 
 // Downloads the manifest, then keeps a matching image, or fetches the image whole or in
 // parts (five at a time), merges and verifies it. Errors as "download manifest: ...",

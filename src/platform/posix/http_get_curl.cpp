@@ -2,10 +2,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "platform/http_get.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 
@@ -36,6 +38,10 @@ CURLcode addExtraCa(CURL*, void* sslCtx, void* user) {
   return CURLE_OK;
 }
 
+bool startsWithHttps(std::string_view url) {
+  return equalsIgnoringCase(url.substr(0, std::min<std::size_t>(url.size(), 6)), "https:");
+}
+
 struct EasyFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -60,7 +66,9 @@ Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A download asked for over https never falls back to plain http on a redirect.
+  const bool secure = startsWithHttps(url);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeoutSeconds > 0 ? request.timeoutSeconds : 0L);
@@ -78,6 +86,14 @@ Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink) {
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && secure) {
+    // By now the effective address is the one the redirect named.
+    const char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &next);
+    if (next != nullptr && equalsIgnoringCase(std::string_view(next).substr(0, 5), "http:")) {
+      return failf("Get \"{}\": {}", url, kHttpsDowngradeRefused);
+    }
+  }
   if (rc != CURLE_OK) {
     return failf("Get \"{}\": {}", url, errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
   }

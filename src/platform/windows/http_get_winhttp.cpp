@@ -133,6 +133,7 @@ class Transfer {
     session_ = openSession(request_.proxy);
     if (!session_) return failure(GetLastError());
     std::string url = request_.url;
+    const bool secure = lowerAscii(toWide(url.substr(0, url.find(':')))) == L"https";
     for (int redirects = 0;; ++redirects) {
       auto answer = exchange(url);
       if (!answer) return std::unexpected(answer.error());
@@ -145,6 +146,9 @@ class Transfer {
       if (scheme != L"http" && scheme != L"https") {
         return failf("Get \"{}\": redirect to an unsupported protocol \"{}\"", request_.url,
                      fromWide(scheme));
+      }
+      if (secure && scheme != L"https") {
+        return failf("Get \"{}\": {}", request_.url, kHttpsDowngradeRefused);
       }
     }
   }

@@ -52,6 +52,30 @@ TEST_F(DownloadTest, TlsServerTrustedOnlyThroughTheExtraCa) {
   EXPECT_FALSE(destExists());
 }
 
+// A download asked for over https must not be steered onto plain http, where anyone on
+// the path could change it; https to https still works.
+TEST_F(DownloadTest, HttpsNeverFallsBackToPlainHttpOnARedirect) {
+  LoopbackServer tls(LoopbackServer::Transport::TlsTrusted);
+  tls.serveBytes("/final", "secure body");
+  tls.redirect("/hop", tls.url("/final"));
+  tls.redirect("/down", server.url("/f"));
+  server.serveBytes("/f", "plain body");
+  const DownloadSettings trusting{.extraCaFile = testing::testCaFile(), .proxyVariables = {}};
+  ASSERT_TRUE(DownloadFileWithTimeout(tls.url("/hop"), dest, kLimit, trusting));
+  EXPECT_EQ(readFile(dest), "secure body");
+
+  auto result = DownloadFileWithTimeout(tls.url("/down"), dest, kLimit, trusting);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "Get \"" + tls.url("/down") + "\": refused a redirect from https to plain http");
+  EXPECT_FALSE(destExists());
+  EXPECT_TRUE(server.requests().empty());
+
+  // Plain http may still move to https.
+  server.redirect("/up", tls.url("/final"));
+  EXPECT_TRUE(DownloadFileWithTimeout(server.url("/up"), dest, kLimit, trusting));
+}
+
 TEST_F(DownloadTest, SelfSignedServerIsRefused) {
   LoopbackServer tls(LoopbackServer::Transport::TlsSelfSigned);
   tls.serveBytes("/f", "should never be written");

@@ -54,6 +54,21 @@ TEST_F(DownloadTest, FollowsTenRedirectsButNotEleven) {
   EXPECT_FALSE(destExists());
 }
 
+TEST_F(DownloadTest, ABodyPastTheCapEndsTheDownloadAndLeavesNoFile) {
+  server.serveBytes("/f", std::string(100, 'x'));
+  DownloadSettings capped;
+  capped.maxBytes = 100;
+  ASSERT_TRUE(DownloadFileWithTimeout(server.url("/f"), dest, kLimit, capped));
+  EXPECT_EQ(readFile(dest), std::string(100, 'x'));
+
+  capped.maxBytes = 99;
+  auto result = downloadWithMD5(server.url("/f"), dest, "", std::chrono::seconds(kLimit), capped);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "Get \"" + server.url("/f") + "\": body larger than 99 bytes");
+  EXPECT_FALSE(destExists());
+}
+
 TEST_F(DownloadTest, StalledBodyEndsAtTheTimeLimitAndLeavesNoFile) {
   auto gate = std::make_shared<Gate>();
   server.serveTruncated("/stall", std::string(4096, 'x'), 1 << 20, gate);

@@ -80,6 +80,12 @@ TEST(ParseManifest, AcceptedManifests) {
   }
 }
 
+std::string manifestWithParts(std::size_t count) {
+  std::string text = "m img.ova\n";
+  for (std::size_t i = 1; i <= count; ++i) text += "a img.ova." + std::to_string(i) + "\n";
+  return text;
+}
+
 TEST(ParseManifest, RejectedManifests) {
   const struct {
     const char* name;
@@ -101,12 +107,20 @@ TEST(ParseManifest, RejectedManifests) {
        "duplicate part entry \"img.ova.1\""},
       {"line over 64 KiB", "m img.ova\n" + std::string(65537, 'x') + "\n",
        "manifest line too long (more than 65536 bytes)"},
+      {"more parts than the cap", manifestWithParts(kMaxImageParts + 1),
+       "manifest lists more than 4096 parts"},
   };
   for (const auto& c : cases) {
     auto parsed = parseManifestText(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.name;
     EXPECT_EQ(parsed.error().message(), c.want) << c.name;
   }
+}
+
+TEST(ParseManifest, AsManyPartsAsTheCapAreTaken) {
+  auto parsed = parseManifestText(manifestWithParts(kMaxImageParts));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  EXPECT_EQ(parsed->Parts.size(), kMaxImageParts);
 }
 
 TEST(ParseManifest, FileIsReadLineByLineWithTheSameRules) {

@@ -128,6 +128,15 @@ TEST_F(VmImageStep, UnavailableManifestLeavesImageAndMarkerAlone) {
   EXPECT_FALSE(workHas(kManifest));
 }
 
+TEST_F(VmImageStep, AManifestPastItsCapIsCutOffAndLeavesNothing) {
+  publishManifest(md5Hex("x") + " zrvm1.ova\n" + std::string(kMaxManifestBytes, '#'));
+  auto result = EnsureVmImageReady(options(), ctx);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "download manifest: Get \"" + server.url("/iso/") +
+                                          kManifest + "\": body larger than 1048576 bytes");
+  EXPECT_FALSE(workHas(kManifest));
+}
+
 TEST_F(VmImageStep, MarkerWithoutImageIsRemovedFirst) {
   writeFile(work(".finished"), "");
   ASSERT_FALSE(EnsureVmImageReady(options(), ctx));
