@@ -29,6 +29,17 @@ using namespace sandbox;
 const char* const kUserNamespaceWritable[] = {"var/log", "var/lib", "var/tmp", "var/cache",
                                               "usr/local"};
 
+// Started by root, the guest's root is this unprivileged account (nobody) on the host:
+// real root inside would be root over the whole machine.
+constexpr unsigned kGuestAccount = 65534;
+#ifdef __SANITIZE_THREAD__
+// The race detector starts its own thread again in a forked child, and the kernel refuses
+// a new user namespace to a process with more than one thread.
+constexpr bool kUserNamespaceFromRoot = false;
+#else
+constexpr bool kUserNamespaceFromRoot = true;
+#endif
+
 std::string findIpTool() {
   for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
     if (access(path, X_OK) == 0) return path;
@@ -41,9 +52,11 @@ pelira::Result<HostLayout> hostLayout() {
   HostLayout host;
   host.ipTool = findIpTool();
   if (host.ipTool.empty()) return pelira::fail("the ip tool (iproute2) is not installed");
-  host.userNamespace = geteuid() != 0;
-  host.uid = geteuid();
-  host.gid = getegid();
+  const bool root = geteuid() == 0;
+  host.userNamespace = !root || kUserNamespaceFromRoot;
+  host.dropFromRoot = root && host.userNamespace;
+  host.uid = host.dropFromRoot ? kGuestAccount : geteuid();
+  host.gid = host.dropFromRoot ? kGuestAccount : getegid();
   return host;
 }
 
@@ -117,9 +130,30 @@ mode_t hostMode(const std::string& path, mode_t fallback) {
   return info.st_mode & 07777;
 }
 
+// The layers become the guest account's, an earlier run's files included: overlayfs
+// writes them with the rights of whoever mounted it.
+pelira::Result<void> handOver(const fs::path& guestDir, uid_t uid, gid_t gid) {
+  for (const char* sub : {"upper", "work", "root"}) {
+    const fs::path top = guestDir / sub;
+    if (lchown(top.c_str(), uid, gid) != 0) {
+      return pelira::failf("chown {}: {}", top.string(), pelira::systemErrorText(errno));
+    }
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (lchown(it->path().c_str(), uid, gid) != 0) {
+        return pelira::failf("chown {}: {}", it->path().string(), pelira::systemErrorText(errno));
+      }
+    }
+    if (ec) return pelira::failf("chown {}: {}", top.string(), pelira::systemErrorText(ec));
+  }
+  return {};
+}
+
 // upper/<dir> and work/<dir> for every overlay, and the guest's private /tmp.
 pelira::Result<void> prepareLayers(const fs::path& guestDir, const std::vector<TopLevelEntry>& top,
-                                   bool userNamespace) {
+                                   const HostLayout& host) {
+  const bool userNamespace = host.userNamespace;
   for (const char* sub : {"upper", "work", "root"}) {
     if (auto ok = makeDir(guestDir / sub, 0755); !ok) return ok;
   }
@@ -133,12 +167,13 @@ pelira::Result<void> prepareLayers(const fs::path& guestDir, const std::vector<T
   if (auto ok = makeDir(guestDir / "upper" / "tmp", 01777); !ok) return ok;
   if (userNamespace) {
     for (const char* dir : kUserNamespaceWritable) {
-      const std::string host = std::string("/") + dir;
+      const std::string hostDir = std::string("/") + dir;
       fs::path upper = guestDir / "upper" / dir;
-      if (!fs::is_directory(host) || !fs::is_directory(upper.parent_path())) continue;
-      if (auto ok = makeDir(upper, hostMode(host, 0755)); !ok) return ok;
+      if (!fs::is_directory(hostDir) || !fs::is_directory(upper.parent_path())) continue;
+      if (auto ok = makeDir(upper, hostMode(hostDir, 0755)); !ok) return ok;
     }
   }
+  if (host.dropFromRoot) return handOver(guestDir, host.uid, host.gid);
   return {};
 }
 
@@ -229,7 +264,7 @@ pelira::Result<GuestRunResult> runInGuestSandbox(const GuestSandboxOptions& opti
   if (!lock) return pelira::wrap("guest sandbox", lock.error());
   auto top = listTopLevel();
   if (!top) return pelira::wrap("guest sandbox", top.error());
-  if (auto ok = prepareLayers(guestDir, *top, host->userNamespace); !ok) {
+  if (auto ok = prepareLayers(guestDir, *top, *host); !ok) {
     return pelira::wrap("guest sandbox", ok.error());
   }
 

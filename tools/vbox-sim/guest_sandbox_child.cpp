@@ -4,6 +4,7 @@
 #include "guest_sandbox_child.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/close_range.h>
 #include <sched.h>
 #include <signal.h>
@@ -199,7 +200,8 @@ bool runStep(const SetupStep& step, const NetworkSetup& net, char* detail, size_
     case Kind::PivotRoot:
       return pivotInto(path);
     case Kind::RemountRootReadOnly:
-      return mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+      return mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                   nullptr) == 0;
   }
   errno = EINVAL;
   return false;
@@ -314,6 +316,17 @@ void runSupervisor(const SandboxPlan& plan, ChildPipes pipes, pid_t parent) {
   resetSignals();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
+
+  if (!plan.enterFirst.empty() && chdir(plan.enterFirst.c_str()) != 0) {
+    sendFailure(pipes.reportWrite, ChildReport::kEnter, errno);
+    _exit(1);
+  }
+  if (plan.dropToUid >= 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(plan.dropToGid)) != 0 ||
+       setuid(static_cast<uid_t>(plan.dropToUid)) != 0)) {
+    sendFailure(pipes.reportWrite, ChildReport::kDropRoot, errno);
+    _exit(1);
+  }
 
   int flags = CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID;
   if (plan.userNamespace) {

@@ -17,7 +17,14 @@ namespace vboxsim::sandbox {
 struct ChildReport {
   enum Kind : int32_t { kFailure = 1, kCommandEnded = 2, kSupervisorEnded = 3 };
   // Stages before the plan's steps, used as `step` in failures.
-  enum Stage : int32_t { kUnshare = -1, kIdentity = -2, kFork = -3, kExec = -4 };
+  enum Stage : int32_t {
+    kUnshare = -1,
+    kIdentity = -2,
+    kFork = -3,
+    kExec = -4,
+    kEnter = -5,
+    kDropRoot = -6
+  };
   int32_t kind = 0;
   int32_t step = 0;        // index into plan.steps, or a Stage
   int32_t error = 0;       // errno, 0 when detail says it all

@@ -98,6 +98,10 @@ std::string stageText(const SandboxPlan& plan, int32_t step) {
                                 : "create mount, network and pid namespaces";
     case ChildReport::kIdentity:
       return "map the caller to root in the user namespace";
+    case ChildReport::kEnter:
+      return "enter " + plan.enterFirst;
+    case ChildReport::kDropRoot:
+      return fmt::format("become the unprivileged account {}:{}", plan.dropToUid, plan.dropToGid);
     case ChildReport::kFork:
       return "start a process in the guest";
     case ChildReport::kExec:

@@ -163,9 +163,15 @@ void fakeDev(StepList& s, const std::string& dev) {
   s.mount("shm", dev + "/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777", "mount /dev/shm");
 }
 
+constexpr unsigned long kWritableLayer = MS_NOSUID | MS_NODEV;
+
 SandboxPlan basePlan(const HostLayout& host) {
   SandboxPlan plan;
   plan.userNamespace = host.userNamespace;
+  if (host.dropFromRoot) {
+    plan.dropToUid = host.uid;
+    plan.dropToGid = host.gid;
+  }
   if (host.userNamespace) {
     plan.uidMap = fmt::format("0 {} 1\n", host.uid);
     plan.gidMap = fmt::format("0 {} 1\n", host.gid);
@@ -207,10 +213,11 @@ SandboxPlan buildGuestPlan(const GuestPlanInput& in, const HostLayout& host) {
   SandboxPlan plan = basePlan(host);
   plan.timeoutMs = in.timeoutMs;
   StepList s(plan.steps);
+  plan.enterFirst = in.guestDir;
   s.add(Kind::MakeMountsPrivate, "/", "make mounts private");
-  s.add(Kind::ChangeDir, in.guestDir, "enter " + in.guestDir);
   s.dir("root");
-  s.mount("guest", "root", "tmpfs", 0, "mode=755", "mount the guest root");
+  // Nothing the guest writes may become a set-uid program or a device on the host side.
+  s.mount("guest", "root", "tmpfs", kWritableLayer, "mode=755", "mount the guest root");
 
   std::set<std::string> symlinked;
   for (const auto& entry : in.topLevel) {
@@ -221,7 +228,7 @@ SandboxPlan buildGuestPlan(const GuestPlanInput& in, const HostLayout& host) {
       continue;
     }
     s.dir(target);
-    s.mount("overlay", target, "overlay", 0,
+    s.mount("overlay", target, "overlay", kWritableLayer,
             overlayData("/" + entry.name, "upper/" + entry.name, "work/" + entry.name,
                         host.userNamespace),
             "mount overlay on /" + entry.name, !kRequiredOverlays.contains(entry.name));
@@ -243,6 +250,8 @@ SandboxPlan buildGuestPlan(const GuestPlanInput& in, const HostLayout& host) {
   }
   s.dir("root/tmp", 01777);
   s.mount("upper/tmp", "root/tmp", "", MS_BIND, "", "bind /tmp");
+  // A bind mount takes these flags only on a remount.
+  s.mount("", "root/tmp", "", MS_REMOUNT | MS_BIND | kWritableLayer, "", "make /tmp nosuid,nodev");
 
   // Scripts that call the tools by full path get the stand-ins too.
   for (const char* dir : {"usr/bin", "usr/sbin", "bin", "sbin"}) {

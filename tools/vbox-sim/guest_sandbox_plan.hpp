@@ -48,6 +48,13 @@ struct NetworkSetup {
 };
 
 struct SandboxPlan {
+  // The supervisor's working directory, entered while it still has the caller's rights
+  // (the guest's account may not be able to reach it); plan paths are relative to it.
+  std::string enterFirst{};
+  // When started by root: the unprivileged account the supervisor becomes before it
+  // creates the user namespace, so the guest's root is that account on the host.
+  long dropToUid = -1;
+  long dropToGid = -1;
   bool userNamespace = false;
   std::string uidMap{};  // "0 <uid> 1\n" for the user namespace
   std::string gidMap{};
@@ -65,8 +72,9 @@ struct SandboxPlan {
 
 struct HostLayout {
   std::string ipTool{};        // absolute path of `ip`
-  bool userNamespace = false;  // no real root: map the caller to root in a user namespace
-  unsigned uid = 0;            // the caller's, for that mapping
+  bool userNamespace = false;  // map uid/gid to root in a user namespace
+  bool dropFromRoot = false;   // started by root: become uid/gid first
+  unsigned uid = 0;            // the caller's, or the unprivileged account's after a drop
   unsigned gid = 0;
 };
 

@@ -1,10 +1,12 @@
 #include "guest_sandbox.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -199,6 +201,30 @@ TEST_F(GuestSandboxTest, RejectsOptionsItCannotPassSafely) {
 }
 
 // A plain user gets the same guest through a user namespace.
+// Started by root, the guest is root only inside: on the host it is an unprivileged
+// account, and what it writes can carry neither set-uid rights nor device nodes.
+TEST_F(GuestSandboxTest, RootsGuestIsAnUnprivilegedAccountOnTheHost) {
+  if (geteuid() != 0) GTEST_SKIP() << "started by a plain user: the next test covers it";
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the race detector's thread rules out a user namespace";
+#endif
+  GuestRunResult result =
+      run("id -u; cat /proc/self/uid_map; touch /etc/by-guest; "
+          "awk '$2==\"/etc\"||$2==\"/tmp\"||$2==\"/\"{print $2, $4}' /proc/mounts");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::vector<std::string> lines = pelira::testing::splitLines(result.output);
+  ASSERT_GE(lines.size(), 5u) << result.output;
+  EXPECT_EQ(lines[0], "0");
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex(" *0 +65534 +1"));
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], HasSubstr("nosuid")) << lines[i];
+    EXPECT_THAT(lines[i], HasSubstr("nodev")) << lines[i];
+  }
+  struct stat written {};
+  ASSERT_EQ(::stat((upper() / "etc/by-guest").c_str(), &written), 0);
+  EXPECT_EQ(written.st_uid, 65534u);
+}
+
 TEST_F(GuestSandboxTest, PlainUserRunsInUserNamespace) {
   if (geteuid() != 0) GTEST_SKIP() << "already a plain user: every other test covers it";
 #ifdef __SANITIZE_THREAD__
