@@ -69,20 +69,16 @@ std::string otherWriters(const struct stat& st) {
   return "";
 }
 
-Status makeLevel(const std::string& path) {
-  if (::mkdir(path.c_str(), kAdminOnlyDir) == 0) {
+// The reason a level could not be made, "" when it was made or is a folder already.
+std::string makeLevel(const std::string& level) {
+  if (::mkdir(level.c_str(), kAdminOnlyDir) == 0) {
     // mkdir's mode passes through the umask, which may have left group or others write.
-    if (::chmod(path.c_str(), kAdminOnlyDir) != 0) {
-      return failf("create dir {}: {}", path, systemErrorText(errno));
-    }
-    return {};
+    return ::chmod(level.c_str(), kAdminOnlyDir) == 0 ? "" : systemErrorText(errno);
   }
-  if (errno == EEXIST) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return failf("create dir {}: {}", path, systemErrorText(ENOTDIR));
-  }
-  return failf("create dir {}: {}", path, systemErrorText(errno));
+  if (errno != EEXIST) return systemErrorText(errno);
+  struct stat st {};
+  if (::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "";
+  return systemErrorText(ENOTDIR);
 }
 
 struct OpenMode {
@@ -111,7 +107,9 @@ Status ensureGuardedDir(const std::string& path) {
     if (level == posixpath::dir(level)) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (auto made = makeLevel(*it); !made) return made;
+    if (auto reason = makeLevel(*it); !reason.empty()) {
+      return failf("create dir {}: {}", path, reason);
+    }
   }
   struct stat st {};
   if (::stat(cleaned.c_str(), &st) != 0) {

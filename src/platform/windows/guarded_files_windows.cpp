@@ -5,12 +5,12 @@
 #include <io.h>
 #include <sddl.h>
 
-#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/guarded_files.hpp"
+#include "platform/windows/folder_access.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/owner_only_security.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -18,14 +18,6 @@
 
 namespace pelira {
 namespace {
-
-// Protected, so nothing is inherited: under C:\ProgramData the parent lets every user
-// create files. Administrators and SYSTEM have full control, Users may read and list.
-constexpr wchar_t kAdminOnlyDirSddl[] =
-    L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
-
-constexpr ACCESS_MASK kWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
-                                     DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 class LocalMemory {
  public:
@@ -35,79 +27,39 @@ class LocalMemory {
   ~LocalMemory() {
     if (p_ != nullptr) ::LocalFree(p_);
   }
-  void** out() { return &p_; }
-  void* get() const { return p_; }
+  PSECURITY_DESCRIPTOR* out() { return &p_; }
+  PSECURITY_DESCRIPTOR get() const { return p_; }
 
  private:
-  void* p_ = nullptr;
+  PSECURITY_DESCRIPTOR p_ = nullptr;
 };
 
-std::string sidText(PSID sid) {
-  LocalMemory text;
-  if (!::ConvertSidToStringSidW(sid, reinterpret_cast<LPWSTR*>(text.out()))) return "?";
-  return fromWide(static_cast<const wchar_t*>(text.get()));
+DWORD attributesOf(const std::string& path) {
+  return ::GetFileAttributesW(toWide(path).c_str());
 }
 
-bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
-  return ::IsWellKnownSid(sid, type) != 0;
+bool isFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The administrators, the system, the installer service, and the user we run as.
-bool trustedSid(PSID sid, const std::vector<unsigned char>& self) {
-  if (isWellKnown(sid, WinBuiltinAdministratorsSid) || isWellKnown(sid, WinLocalSystemSid) ||
-      isWellKnown(sid, WinCreatorOwnerSid)) {
-    return true;
-  }
-  if (sidText(sid).starts_with("S-1-5-80-956008885-")) return true;  // TrustedInstaller
-  return !self.empty() && ::EqualSid(sid, const_cast<unsigned char*>(self.data())) != 0;
+// The reason a level could not be made, "" when it was made or is a folder already.
+std::string makeLevel(const std::string& level, PSECURITY_DESCRIPTOR adminOnly) {
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), adminOnly, FALSE};
+  if (::CreateDirectoryW(toWide(level).c_str(), &attributes)) return "";
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && isFolder(attributesOf(level))) return "";
+  return error == ERROR_ALREADY_EXISTS ? fileErrorText(ERROR_DIRECTORY) : fileErrorText(error);
 }
 
 // Who besides the trusted accounts may write into the folder, or "".
 Result<std::string> otherWriters(const std::string& path) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
   LocalMemory descriptor;
-  const DWORD got = ::GetNamedSecurityInfoW(
-      toWide(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-      &owner, nullptr, &dacl, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.out()));
-  if (got != ERROR_SUCCESS) return fail(windowsErrorText(got));
+  const DWORD got = ::GetNamedSecurityInfoW(toWide(path).c_str(), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, nullptr, nullptr, descriptor.out());
+  if (got != ERROR_SUCCESS) return fail(fileErrorText(got));
   auto self = tokenUserSid();
-  const std::vector<unsigned char> selfSid = self ? *self : std::vector<unsigned char>{};
-  if (owner != nullptr && !trustedSid(owner, selfSid)) return "its owner " + sidText(owner);
-  if (dacl == nullptr) return std::string("everyone");
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!::GetAce(dacl, i, &ace)) continue;
-    const auto* header = static_cast<ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
-      continue;
-    }
-    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if ((allowed->Mask & kWriteRights) != 0 && !trustedSid(sid, selfSid)) return sidText(sid);
-  }
-  return std::string();
-}
-
-Status makeLevel(const std::string& path) {
-  LocalMemory descriptor;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          kAdminOnlyDirSddl, SDDL_REVISION_1,
-          reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.out()), nullptr)) {
-    return failf("create dir {}: {}", path, windowsErrorText(::GetLastError()));
-  }
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
-  if (::CreateDirectoryW(toWide(path).c_str(), &attributes)) return {};
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) {
-    const DWORD found = ::GetFileAttributesW(toWide(path).c_str());
-    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
-  }
-  return failf("create dir {}: {}", path, windowsErrorText(error));
-}
-
-bool exists(const std::string& path) {
-  return ::GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return otherWritersOf(descriptor.get(), self ? self->data() : nullptr);
 }
 
 struct OpenMode {
@@ -132,10 +84,12 @@ Result<Handle> openPlainFile(const std::string& path, DWORD access, DWORD share,
                              DWORD disposition) {
   Handle file(::CreateFileW(toWide(path).c_str(), access, share, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return fail(windowsErrorText(::GetLastError()));
+  if (!file) return fail(fileErrorText(::GetLastError()));
+  // Devices (NUL and the like) have no links to follow.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return file;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) {
-    return fail(windowsErrorText(::GetLastError()));
+    return fail(fileErrorText(::GetLastError()));
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return fail("is a symbolic link");
@@ -150,19 +104,27 @@ Status ensureGuardedDir(const std::string& path) {
   if (path.empty()) return fail("dir path is empty");
   const std::string cleaned = windowspath::clean(path);
   std::vector<std::string> missing;
-  for (std::string level = cleaned; !exists(level); level = windowspath::dir(level)) {
+  std::string level = cleaned;
+  DWORD found = attributesOf(level);
+  while (found == INVALID_FILE_ATTRIBUTES && level != windowspath::dir(level)) {
     missing.push_back(level);
-    if (level == windowspath::dir(level)) break;
+    level = windowspath::dir(level);
+    found = attributesOf(level);
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (auto made = makeLevel(*it); !made) return made;
+  if (found != INVALID_FILE_ATTRIBUTES && !isFolder(found)) {
+    return failf("create dir {}: {}", path, fileErrorText(ERROR_DIRECTORY));
   }
-  const DWORD attributes = ::GetFileAttributesW(toWide(cleaned).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return failf("create dir {}: {}", path, windowsErrorText(::GetLastError()));
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return failf("create dir {}: {}", path, windowsErrorText(ERROR_DIRECTORY));
+  if (!missing.empty()) {
+    LocalMemory adminOnly;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            kAdminOnlyFolderSddl, SDDL_REVISION_1, adminOnly.out(), nullptr)) {
+      return failf("create dir {}: {}", path, windowsErrorText(::GetLastError()));
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (auto reason = makeLevel(*it, adminOnly.get()); !reason.empty()) {
+        return failf("create dir {}: {}", path, reason);
+      }
+    }
   }
   auto who = otherWriters(cleaned);
   if (!who) return failf("create dir {}: {}", path, who.error().message());
@@ -183,8 +145,9 @@ Result<FilePtr> openGuardedFile(const std::string& path, const char* mode) {
       openPlainFile(path, parsed->access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     parsed->disposition);
   if (!file) return failf("open {}: {}", path, file.error().message());
-  if (parsed->truncate && !::SetEndOfFile(file->get())) {
-    return failf("open {}: {}", path, windowsErrorText(::GetLastError()));
+  if (parsed->truncate && ::GetFileType(file->get()) == FILE_TYPE_DISK &&
+      !::SetEndOfFile(file->get())) {
+    return failf("open {}: {}", path, fileErrorText(::GetLastError()));
   }
   const int fd =
       ::_open_osfhandle(reinterpret_cast<intptr_t>(file->get()), parsed->crtFlags | _O_BINARY);
@@ -202,6 +165,8 @@ Result<HeldFile> HeldFile::hold(const std::string& path) {
   // Sharing read only: the run itself may open it, no one may write, rename or delete it.
   auto file = openPlainFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   if (!file) return failf("hold {}: {}", path, file.error().message());
+  if (::GetFileType(file->get()) != FILE_TYPE_DISK)
+    return failf("hold {}: not a regular file", path);
   return HeldFile(reinterpret_cast<std::intptr_t>(file->release()));
 }
 

@@ -1,13 +1,13 @@
 #include <windows.h>
 
-#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
 
-#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/guarded_files.hpp"
+#include "platform/windows/folder_access.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "support/temp_dir.hpp"
@@ -19,65 +19,73 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-// The folder's access list in SDDL, without owner and group.
-std::string daclOf(const std::string& path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(toWide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return "<unreadable>";
+class Descriptor {
+ public:
+  explicit Descriptor(const std::wstring& sddl) {
+    ok_ = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &p_,
+                                                                 nullptr) != 0;
   }
-  LPWSTR text = nullptr;
-  std::string out = "<unconvertible>";
-  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    out = fromWide(text);
-    ::LocalFree(text);
+  ~Descriptor() {
+    if (p_ != nullptr) ::LocalFree(p_);
   }
-  ::LocalFree(descriptor);
-  return out;
+  bool ok() const { return ok_; }
+  PSECURITY_DESCRIPTOR get() const { return p_; }
+
+ private:
+  PSECURITY_DESCRIPTOR p_ = nullptr;
+  bool ok_ = false;
+};
+
+// Wine keeps no security descriptors on files, so the rules are checked on descriptors
+// written out in SDDL: the ones Windows gives folders, and the one we give ours.
+TEST(FolderAccess, WhoElseMayWriteIntoAFolder) {
+  const std::wstring self = L"S-1-5-21-1-2-3-1001";
+  const struct {
+    const char* name;
+    std::wstring sddl;
+    std::string others;
+  } cases[] = {
+      {"ours", kAdminOnlyFolderSddl, ""},
+      {"the user who started us", L"O:BAD:P(A;OICI;FA;;;" + self + L")(A;OICI;FA;;;SY)", ""},
+      {"under C:\\ProgramData: users may add files and folders",
+       L"O:SYD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)"
+       L"(A;CIID;DCLCRPCR;;;BU)",
+       "S-1-5-32-545"},
+      {"a drive root's: authenticated users may modify",
+       L"D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;AU)", "S-1-5-11"},
+      {"creator owner, inherit only", L"D:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)", ""},
+      {"everyone may write", L"D:P(A;;FA;;;BA)(A;;0x100002;;;WD)", "S-1-1-0"},
+      {"read and list only", L"D:P(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)", ""},
+      {"another user owns it", L"O:S-1-5-21-1-2-3-1002D:P(A;;FA;;;BA)",
+       "its owner S-1-5-21-1-2-3-1002"},
+      {"no list at all", L"O:BA", "everyone"},
+  };
+  Descriptor selfOwned(L"O:" + self);
+  PSID selfSid = nullptr;
+  BOOL defaulted = FALSE;
+  ASSERT_TRUE(::GetSecurityDescriptorOwner(selfOwned.get(), &selfSid, &defaulted));
+  for (const auto& c : cases) {
+    Descriptor descriptor(c.sddl);
+    ASSERT_TRUE(descriptor.ok()) << c.name;
+    EXPECT_EQ(otherWritersOf(descriptor.get(), selfSid), c.others) << c.name;
+  }
+
+  Descriptor ours(kAdminOnlyFolderSddl);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(ours.get(), &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "nothing may be inherited from the parent";
 }
 
-void setDacl(const std::string& path, const wchar_t* sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
-                                                                     &descriptor, nullptr));
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
-  const DWORD set = ::SetNamedSecurityInfoW(
-      const_cast<wchar_t*>(toWide(path).c_str()), SE_FILE_OBJECT,
-      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-      nullptr);
-  ::LocalFree(descriptor);
-  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
-}
-
-TEST(GuardedDirWindows, CreatedLevelsGetTheAdministratorsOnlyList) {
+TEST(GuardedDirWindows, MakesEveryLevelAndNamesTheGivenPathInErrors) {
   TempDir tmp;
-  ASSERT_TRUE(ensureGuardedDir(tmp.file("a\\b")).has_value());
-  for (const char* level : {"a", "a\\b"}) {
-    EXPECT_EQ(daclOf(tmp.file(level)), "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)")
-        << level;
-  }
-}
-
-TEST(GuardedDirWindows, RefusesAFolderOthersCanWriteTo) {
-  TempDir tmp;
-  const std::string shared = tmp.file("shared");
-  std::filesystem::create_directory(shared);
-  // Users may add files, as a folder under C:\ProgramData inherits.
-  setDacl(shared, L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;CI;0x100116;;;BU)");
-  auto checked = ensureGuardedDir(shared);
-  ASSERT_FALSE(checked.has_value());
-  EXPECT_EQ(checked.error().message(),
-            "folder " + shared +
-                " can be written by S-1-5-32-545, not only by the administrators and you; choose "
-                "another folder or take away their right to write there");
-
-  // Read and list rights alone are fine.
-  setDacl(shared, L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)");
-  EXPECT_TRUE(ensureGuardedDir(shared).has_value());
+  ASSERT_TRUE(ensureGuardedDir(tmp.file("a\\b\\c")).has_value());
+  EXPECT_NE(::GetFileAttributesW(toWide(tmp.file("a\\b\\c")).c_str()), INVALID_FILE_ATTRIBUTES);
+  writeFile(tmp.file("plain"), "x");
+  auto underFile = ensureGuardedDir(tmp.file("plain") + "/sub");
+  ASSERT_FALSE(underFile.has_value());
+  EXPECT_EQ(underFile.error().message(),
+            "create dir " + tmp.file("plain") + "/sub: not a directory");
 }
 
 TEST(GuardedFileWindows, ModesBehaveAsFopens) {
@@ -90,11 +98,13 @@ TEST(GuardedFileWindows, ModesBehaveAsFopens) {
     return std::string();
   };
   EXPECT_EQ(put("wbx", "one\n"), "");
-  EXPECT_NE(put("wbx", "two"), "");
+  EXPECT_EQ(put("wbx", "two"), "open " + path + ": file exists");
   EXPECT_EQ(put("ab", "+"), "");
   EXPECT_EQ(readFile(path), "one\n+") << "binary: no CR added";
   EXPECT_EQ(put("wb", "new"), "");
   EXPECT_EQ(readFile(path), "new");
+  EXPECT_EQ(openGuardedFile(tmp.file("missing"), "rb").error().message(),
+            "open " + tmp.file("missing") + ": no such file or directory");
 }
 
 TEST(HeldFileWindows, NoOneCanWriteRenameOrDeleteItWhileHeld) {
