@@ -105,6 +105,9 @@ pelira::Result<std::vector<TopLevelEntry>> listTopLevel() {
       if (ec) continue;
     } else if (!item.is_directory(ec)) {
       continue;
+    } else {
+      struct stat info {};
+      entry.hostPrivate = stat(item.path().c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0;
     }
     entries.push_back(std::move(entry));
   }

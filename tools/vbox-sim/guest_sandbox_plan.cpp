@@ -228,6 +228,12 @@ SandboxPlan buildGuestPlan(const GuestPlanInput& in, const HostLayout& host) {
       continue;
     }
     s.dir(target);
+    if (entry.hostPrivate) {
+      s.mount("upper/" + entry.name, target, "", MS_BIND, "", "bind /" + entry.name);
+      s.mount("", target, "", MS_REMOUNT | MS_BIND | kWritableLayer, "",
+              "make /" + entry.name + " nosuid,nodev");
+      continue;
+    }
     s.mount("overlay", target, "overlay", kWritableLayer,
             overlayData("/" + entry.name, "upper/" + entry.name, "work/" + entry.name,
                         host.userNamespace),

@@ -84,6 +84,9 @@ struct TopLevelEntry {
   std::string name{};
   bool isSymlink = false;
   std::string linkTarget{};
+  // Closed to other accounts on the host (/root): the guest gets an empty one of its own
+  // rather than a view of the host's, which it could not read anyway without real root.
+  bool hostPrivate = false;
 };
 
 struct GuestPlanInput {
