@@ -321,6 +321,35 @@ TEST_F(FaultDrillTest, RefusedLoginsEndWithThePayloadErrorAndTheNextRunFinishes)
   expectInstalled(id);
 }
 
+TEST_F(FaultDrillTest, GuestRefusingTheLoginFailsTheInstallUntilThePasswordIsRight) {
+  // The guest's account does not take the password the installer was given.
+  config("guestPassword", "not-the-installers-password");
+  auto installed = install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message(),
+            "guest refused the login of user root on vm zrvm1: check the vm password");
+  EXPECT_THAT(messages(), Contains("[step:startvm] guest auth failed, treat as ready"));
+  EXPECT_THAT(messages(), Not(Contains("[step:initvm] guest auth failed, treat as init done")));
+  EXPECT_FALSE(fs::exists(app() + "/initvm/.init_done"));
+  EXPECT_FALSE(guestFile("/etc/.zorvane-id").has_value()) << "the guest never got its identity";
+  const std::string id = nodeId();
+
+  // With the password put right, the next run initialises the guest.
+  sim({"config", "unset", "guestPassword"});
+  installed = install();
+  SKIP_WITHOUT_GUEST_SANDBOX(installed);
+  ASSERT_TRUE(installed) << installed.error().message() << "\n" << logText();
+  expectInstalled(id);
+
+  // Once the set-up is recorded, a guest that refuses the login (its password changed
+  // since) no longer stops a re-run.
+  config("guestPassword", "changed-inside-the-guest");
+  installed = install();
+  ASSERT_TRUE(installed) << installed.error().message() << "\n" << logText();
+  EXPECT_THAT(messages(), Contains("[step:initvm] guest auth failed, treat as init done"));
+  EXPECT_EQ(readFile(app() + "/initvm/.init_done"), id);
+}
+
 // ---- the installer killed in the middle of a step ----
 
 // Where the installer is killed. Exactly one way of finding the point is set.
