@@ -460,6 +460,9 @@ INSTANTIATE_TEST_SUITE_P(
                   .logLine = "[step:virtualbox] VirtualBox already installed"},
         KillPoint{.name = "vmimage", .imagePart = 2},
         KillPoint{.name = "vmimport", .simCommand = "import"},
+        // Between the import and the data disk: the machine registered without it.
+        KillPoint{.name = "datadiskcreate", .simCommand = "createmedium", .registered = true},
+        KillPoint{.name = "datadiskattach", .simCommand = "storageattach", .registered = true},
         KillPoint{.name = "network", .simCommand = "modifyvm", .registered = true},
         KillPoint{
             .name = "startvm", .simCommand = "guestproperty", .registered = true, .running = true},

@@ -41,6 +41,13 @@ TEST(ParseVmInfoTest, ReadsSettingsFileAndStateFromRealOutputs) {
       {"later line wins, blanks trimmed",
        "  VMState=\"running\"  \nVMState=\"paused\"\nCfgFile=\"/a/b.vbox\"",
        {"/a/b.vbox", "paused"}},
+      {"data-disk slot as the 7.0 storage block writes it",
+       "CfgFile=\"C:\\\\d\\\\zrvm1\\\\zrvm1.vbox\"\n\"SATA-0-0\"=\"C:\\\\d\\\\zrvm1\\\\zrvm1-"
+       "disk001.vmdk\"\n"
+       "\"SATA-ImageUUID-0-0\"=\"0d1f\"\n\"SATA-1-0\"=\"C:\\\\d\\\\zrvm1\\\\zrvm1-disk002.vdi\"\n"
+       "\"SATA-ImageUUID-1-0\"=\"9a2c\"\n\"SATA-1-0-x\"=\"other\"\nVMState=\"poweroff\"\n",
+       {"C:\\d\\zrvm1\\zrvm1.vbox", "poweroff", "C:\\d\\zrvm1\\zrvm1-disk002.vdi"}},
+      {"empty data-disk slot", "\"SATA-1-0\"=\"none\"\n", {"", "", "none"}},
       {"inaccessible machine", "name=\"<inaccessible>\"\nUUID=\"a30b7f86\"\n", {"", ""}},
       {"empty", "", {"", ""}},
   };
@@ -102,6 +109,36 @@ TEST(IsHealthyVmTest, FolderAndStateDecide) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isHealthyVm(c.info, c.machineFolder, c.rules), c.healthy);
+  }
+}
+
+TEST(HasDataDiskTest, TheSlotMustHoldThisMachinesDataDisk) {
+  struct Case {
+    std::string name;
+    PathRules rules;
+    std::string inSlot;
+    bool attached;
+  };
+  const std::string winDisk = R"(C:\ProgramData\PeliraCloud\vmdata\zrvm1\zrvm1-disk002.vdi)";
+  const std::string posixDisk = "/var/lib/pelira/vmdata/zrvm1/zrvm1-disk002.vdi";
+  const std::vector<Case> cases = {
+      {"windows, the disk", PathRules::Windows, winDisk, true},
+      {"windows, other letter case and slashes", PathRules::Windows,
+       "c:/programdata/PELIRACLOUD/vmdata/zrvm1/ZRVM1-DISK002.VDI", true},
+      {"posix, after cleaning", PathRules::Posix,
+       "/var/lib/pelira//vmdata/./zrvm1/zrvm1-disk002.vdi", true},
+      {"posix, letter case matters", PathRules::Posix,
+       "/var/lib/pelira/vmdata/zrvm1/ZRVM1-disk002.vdi", false},
+      {"slot empty", PathRules::Posix, "none", false},
+      {"slot not listed", PathRules::Posix, "", false},
+      {"another disk", PathRules::Posix, "/elsewhere/zrvm1-disk002.vdi", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VmInfo info;
+    info.dataDisk = c.inSlot;
+    EXPECT_EQ(hasDataDisk(info, c.rules == PathRules::Windows ? winDisk : posixDisk, c.rules),
+              c.attached);
   }
 }
 
