@@ -8,6 +8,7 @@
 #include "pipeline/install_record.hpp"
 #include "pipeline/replace_file.hpp"
 #include "pipeline/step_helpers.hpp"
+#include "pipeline/vm_sizing.hpp"
 #include "platform/host_path.hpp"
 #include "support/parse_int.hpp"
 #include "support/text.hpp"
@@ -33,6 +34,28 @@ bool recordPresent(const std::string& path) {
   return !ec && fs::exists(status);
 }
 
+// The nearest folder of `path`, or of its parents, that exists: the volume the data
+// disk will land on, before its folder is made.
+std::string nearestExistingFolder(std::string path) {
+  for (;;) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path;
+    std::string parent = hostpath::dir(path);
+    if (parent == path) return path;
+    path = std::move(parent);
+  }
+}
+
+// A size the volume cannot hold is refused before the record, and with it the machine
+// and the disk, comes into being.
+Status checkDiskFitsVolume(std::int64_t sizeGB, const std::string& diskPath, SystemInfo& system) {
+  if (sizeGB <= 0) return {};  // 0 is sized from the free space; below 0 the import refuses
+  const std::string folder = nearestExistingFolder(diskPath);
+  auto free = system.freeBytes(folder);
+  if (!free) return wrap("check free space", free.error());
+  return checkDataDiskFits(sizeGB, *free, folder);
+}
+
 // The five values an install is bound to, in the order they are compared.
 bool sameInstallation(const PrepareResult& stored, const PrepareResult& wanted) {
   return stored.VmDiskSizeGB == wanted.VmDiskSizeGB && stored.VmDiskPath == wanted.VmDiskPath &&
@@ -42,7 +65,7 @@ bool sameInstallation(const PrepareResult& stored, const PrepareResult& wanted) 
 
 }  // namespace
 
-Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& /*ctx*/) {
+Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& ctx) {
   Logger* logger = options.Logger.get();
   logStepInfo(logger, kTag, "prepare step started");
   if (logger == nullptr) return fail("logger is required");
@@ -76,6 +99,10 @@ Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& /*ctx*
       return fail(
           "existing installation configuration differs; please uninstall before reinstalling");
     }
+    // The size was checked when this installation began; its disk may fill that space now.
+  } else if (auto fits = checkDiskFitsVolume(result.VmDiskSizeGB, result.VmDiskPath, ctx.system);
+             !fits) {
+    return std::unexpected(fits.error());
   }
 
   if (auto written = writeConfig(result); !written) {

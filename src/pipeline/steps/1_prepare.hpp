@@ -14,8 +14,10 @@ namespace pelira {
 // Parses and checks the request and writes config.json into the working directory.
 // Fails with "logger is required", "invalid uid: ...", "invalid VmDiskSizeGB: ...",
 // "ensure app path: ...", "ensure vm disk path dir: ...", "read existing config: ...",
-// "existing installation configuration differs; please uninstall before reinstalling"
-// or "write prepare config: ...". Needs nothing from ctx: the record is plain files.
+// "existing installation configuration differs; please uninstall before reinstalling",
+// "invalid VmDiskSizeGB: <n>GB does not fit on the volume of ...", "check free space: ..."
+// or "write prepare config: ...". The size is checked against the free space (from
+// ctx.system) only when no record is there yet: a re-run's disk may already take it.
 Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& ctx);
 
 // Reads config.json from appPath; an empty or missing variant reads as "RawDisk".

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testing::PrepareTest;
 using testing::readFile;
 using ::testing::StartsWith;
@@ -133,6 +134,41 @@ TEST_F(PrepareTest, PathsAreStoredCleaned) {
   messy.AppPath = app();
   messy.VmDiskPath = testing::inDir(app(), "disks", "vmdata");
   EXPECT_TRUE(prepare(messy));
+}
+
+TEST_F(PrepareTest, SizeTheVolumeCannotHoldIsRefusedBeforeTheRecord) {
+  host.system.free = std::uint64_t{150} << 30;
+  auto got = prepare(request("1001", "900000"));
+  ASSERT_FALSE(got);
+  // The data disk's folder does not exist yet: the volume is asked through its parent.
+  EXPECT_EQ(got.error().message(), "invalid VmDiskSizeGB: 900000GB does not fit on the volume of " +
+                                       app() + ": 150GB free, at most 120GB can be used");
+  EXPECT_THAT(host.system.freeQueriedFor, ElementsAre(app()));
+  EXPECT_FALSE(fs::exists(record()));
+
+  // What fits is taken; a size of 0 is left to the automatic sizing.
+  ASSERT_TRUE(prepare(request("1001", "120")));
+  fs::remove(record());
+  ASSERT_TRUE(prepare(request("1001", "0")));
+  EXPECT_EQ(host.system.freeQueriedFor.size(), 2u);
+}
+
+TEST_F(PrepareTest, RerunOfARecordedInstallIsNotRefusedForTheSpaceItsDiskTakes) {
+  ASSERT_TRUE(prepare(request("1001", "120")));
+  // The data disk has since taken most of the volume.
+  host.system.free = std::uint64_t{10} << 30;
+  host.system.freeQueriedFor.clear();
+  auto again = prepare(request("1001", "120"));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_THAT(host.system.freeQueriedFor, IsEmpty());
+}
+
+TEST_F(PrepareTest, FailingFreeSpaceQueryStopsBeforeTheRecord) {
+  host.system.free = std::unexpected(Error("statvfs: input/output error"));
+  auto got = prepare(request());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "check free space: statvfs: input/output error");
+  EXPECT_FALSE(fs::exists(record()));
 }
 
 TEST_F(PrepareTest, SecondRunWithTheSameValuesWritesTheSameBytes) {

@@ -166,6 +166,29 @@ TEST(DataDiskSizeTest, ChecksAndConvertsSizes) {
             "statvfs /x: No such file or directory");
 }
 
+TEST(DataDiskSizeTest, ARequestedSizeMustLeaveAFifthOfTheFreeSpace) {
+  struct Case {
+    std::int64_t sizeGB;
+    std::uint64_t freeBytes;
+    bool fits;
+  };
+  const Case cases[] = {
+      {80, 100 * kGB, true},       // exactly the share a size of 0 would take
+      {81, 100 * kGB, false},      //
+      {80, 100 * kGB - 1, false},  // the share is rounded down to whole gigabytes
+      {5, 0, false},               // a full volume
+      {900000, 150 * kGB, false},  //
+      {INT64_MAX / 1024, UINT64_MAX, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sizeGB);
+    EXPECT_EQ(checkDataDiskFits(c.sizeGB, c.freeBytes, "/data").has_value(), c.fits);
+  }
+  EXPECT_EQ(checkDataDiskFits(900000, 150 * kGB + kGB / 2, "/data").error().message(),
+            "invalid VmDiskSizeGB: 900000GB does not fit on the volume of /data: 150GB free, at "
+            "most 120GB can be used");
+}
+
 TEST(MachineSizeTest, MemoryAndProcessorsStayWithinBounds) {
   struct MemoryCase {
     Result<std::uint64_t> available;
