@@ -8,7 +8,9 @@
 #include "pipeline/install_record.hpp"
 #include "pipeline/replace_file.hpp"
 #include "pipeline/step_helpers.hpp"
+#include "pipeline/vm_info.hpp"
 #include "pipeline/vm_sizing.hpp"
+#include "platform/administrators_file.hpp"
 #include "platform/host_path.hpp"
 #include "support/parse_int.hpp"
 #include "support/text.hpp"
@@ -54,6 +56,16 @@ Status checkDiskFitsVolume(std::int64_t sizeGB, const std::string& diskPath, Sys
   auto free = system.freeBytes(folder);
   if (!free) return wrap("check free space", free.error());
   return checkDataDiskFits(sizeGB, *free, folder);
+}
+
+// The record is one line of six short values; anything this large was not written here.
+constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+
+Result<PrepareResult> decodeRecord(std::string_view bytes) {
+  auto record = decodeInstallRecord(bytes);
+  if (!record) return wrap("unmarshal existing config", record.error());
+  if (record->VmDiskVariant.empty()) record->VmDiskVariant = kRawDisk;
+  return record;
 }
 
 // The five values an install is bound to, in the order they are compared.
@@ -116,9 +128,22 @@ Result<PrepareResult> ReadExistingConfig(const std::string& appPath) {
   if (appPath.empty()) return fail("app path is required");
   auto bytes = readWholeFile(recordPath(appPath));
   if (!bytes) return wrap("read existing config", bytes.error());
-  auto record = decodeInstallRecord(*bytes);
-  if (!record) return wrap("unmarshal existing config", record.error());
-  if (record->VmDiskVariant.empty()) record->VmDiskVariant = kRawDisk;
+  return decodeRecord(*bytes);
+}
+
+Result<PrepareResult> ReadTrustedConfig(const std::string& appPath) {
+  if (appPath.empty()) return fail("app path is required");
+  const std::string path = recordPath(appPath);
+  auto bytes = readAdministratorsFile(path, kMaxRecordBytes);
+  if (!bytes) return wrap("read existing config", bytes.error());
+  auto record = decodeRecord(*bytes);
+  if (!record) return record;
+  // A record copied from another installation would point the removal at that one's disks.
+  if (!samePath(record->AppPath, appPath, hostPathRules())) {
+    return failf(
+        "read existing config: {} names the working directory {}, not the folder it lies in", path,
+        record->AppPath);
+  }
   return record;
 }
 

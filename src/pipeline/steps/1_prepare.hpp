@@ -25,6 +25,12 @@ Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& ctx);
 // "unmarshal existing config: ...".
 Result<PrepareResult> ReadExistingConfig(const std::string& appPath);
 
+// The record the uninstall acts on: read as ReadExistingConfig, but only when the file is
+// owned by the administrators (or this process's account), no one else may write it, it
+// holds at most 64 KiB, and its AppPath, cleaned, is the folder it lies in. Otherwise
+// fails with "read existing config: <why>" and nothing is acted on.
+Result<PrepareResult> ReadTrustedConfig(const std::string& appPath);
+
 // Writes the record into result.AppPath/config.json (mode 0644), replacing the old one
 // as a whole. Fails with "app path is required" or "write config <path>: ...".
 Status writeConfig(const PrepareResult& result);

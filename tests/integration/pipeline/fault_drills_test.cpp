@@ -209,6 +209,27 @@ TEST_F(FaultDrillTest, UnregistrationLockedKeepsEverythingUntilAnUninstallGetsTh
   expectInstalled(id);
 }
 
+TEST_F(FaultDrillTest, RecordOthersCouldHaveWrittenIsNotActedOn) {
+  auto installed = install();
+  SKIP_WITHOUT_GUEST_SANDBOX(installed);
+  ASSERT_TRUE(installed) << installed.error().message() << "\n" << logText();
+  const std::string record = app() + "/config.json";
+  fs::permissions(record, fs::perms(0666));
+  const std::size_t mark = calls().size();
+
+  auto removed = uninstall();
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(),
+            "read existing config: " + record + " can be written by group or others (mode 0666)");
+  EXPECT_THAT(callsSince(mark), ::testing::IsEmpty()) << "VirtualBox was not asked anything";
+  EXPECT_TRUE(fs::exists(app() + "/initvm/.init_done"));
+
+  fs::permissions(record, fs::perms(0644));
+  removed = uninstall();
+  ASSERT_TRUE(removed) << removed.error().message() << "\n" << logText();
+  EXPECT_THAT(sim({"list", "vms"}), Not(HasSubstr("\"zrvm1\"")));
+}
+
 // ---- machines the power button cannot stop ----
 
 TEST_F(FaultDrillTest, PausedMachineIsPoweredOffByTheRemovalStep) {

@@ -251,6 +251,40 @@ TEST_F(PrepareTest, UnreadableRecordStopsTheStep) {
                                        testing::readingDirectoryError(record()));
 }
 
+TEST_F(PrepareTest, TrustedReadRefusesARecordOfAnotherFolderOrOfAnyLength) {
+  ASSERT_TRUE(prepare(request()));
+  const std::string written = readFile(record());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string why;
+  };
+  const std::string elsewhere = tmp.file("elsewhere");
+  const std::string quotedApp = jsonText(app());
+  std::string moved = written;
+  moved.replace(moved.find(quotedApp), quotedApp.size(), jsonText(elsewhere));
+  // Blanks after the object keep it a valid record.
+  const std::string padded = written + std::string(64 * 1024, ' ');
+  const Case cases[] = {
+      {"another folder's record", moved,
+       " names the working directory " + elsewhere + ", not the folder it lies in"},
+      {"larger than 64 KiB", padded, " is larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(record(), c.bytes);
+    fs::permissions(record(), fs::perms(0644));
+    auto got = ReadTrustedConfig(app());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "read existing config: " + record() + c.why);
+    // The plain read, for the page and a reinstall, still takes it.
+    EXPECT_TRUE(ReadExistingConfig(app()));
+  }
+  writeFile(record(), written.substr(0, written.size() - 1) + ",\"Other\":1}");
+  fs::permissions(record(), fs::perms(0644));
+  EXPECT_TRUE(ReadTrustedConfig(app()));
+}
+
 TEST(ReadExistingConfig, Errors) {
   TempDir tmp;
   auto got = ReadExistingConfig("");
