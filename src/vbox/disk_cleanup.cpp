@@ -94,8 +94,8 @@ Status deleteVMDisk(const VBoxManage& tool, const VMDisk& disk, Logger* log) {
   VBoxResult result =
       tool.run({"closemedium", "disk", disk.UUID, "--delete"}, Output::out().withStderrCaptured());
   if (!result.ok()) {
-    // The entry may belong to another machine whose disk is only out of reach for now
-    // (a drive not mounted); its file is left for VirtualBox to find again.
+    // Still registered, perhaps to another machine whose disk is only out of reach for now
+    // (a drive not mounted, a share offline): its file may be that machine's data.
     if (log != nullptr) {
       log->errorf("failed to delete disk: {}", result.error().message());
       if (!disk.Location.empty()) {
