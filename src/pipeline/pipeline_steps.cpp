@@ -20,7 +20,7 @@ PipelineSteps realPipelineSteps() {
   steps.ConfigureVmNetwork = ConfigureVmNetwork;
   steps.EnsureVmStarted = EnsureVmStarted;
   steps.InitializeVm = InitializeVm;
-  steps.ReadExistingConfig = ReadExistingConfig;
+  steps.ReadExistingConfig = ReadTrustedConfig;
   steps.EnsureVmStopped = EnsureVmStopped;
   steps.EnsureVmDeleted = EnsureVmDeleted;
   return steps;

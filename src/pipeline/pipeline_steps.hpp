@@ -20,7 +20,7 @@ struct PipelineSteps {
   std::function<Result<NetworkResult>(const VmNetworkOptions&, StepContext&)> ConfigureVmNetwork;
   std::function<Result<StartVmResult>(const VmPowerOptions&, StepContext&)> EnsureVmStarted;
   std::function<Result<InitVmResult>(const InitVmOptions&, StepContext&)> InitializeVm;
-  // Uninstall.
+  // Uninstall. The record is read only when it can be trusted (ReadTrustedConfig).
   std::function<Result<PrepareResult>(const std::string&)> ReadExistingConfig;
   std::function<Status(const VmPowerOptions&, StepContext&)> EnsureVmStopped;
   std::function<Status(const VmRemovalOptions&, StepContext&)> EnsureVmDeleted;

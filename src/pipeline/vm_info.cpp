@@ -34,6 +34,8 @@ std::string clean(std::string_view path, PathRules rules) {
 }  // namespace
 
 VmInfo parseVmInfo(std::string_view machineReadable) {
+  // Slot keys are quoted: "SATA-1-0"="<medium>".
+  const std::string dataDiskKey = "\"" + std::string(kDataDiskSlot) + "\"=";
   VmInfo info;
   std::size_t pos = 0;
   while (pos <= machineReadable.size()) {
@@ -45,6 +47,8 @@ VmInfo parseVmInfo(std::string_view machineReadable) {
       info.cfgFile = unescape(stripQuotes(line.substr(8)));
     } else if (line.starts_with("VMState=")) {
       info.state = std::string(stripQuotes(line.substr(8)));
+    } else if (line.starts_with(dataDiskKey)) {
+      info.dataDisk = unescape(stripQuotes(line.substr(dataDiskKey.size())));
     }
   }
   return info;
@@ -58,11 +62,20 @@ std::string folderOf(std::string_view path, PathRules rules) {
   return rules == PathRules::Windows ? windowspath::dir(path) : posixpath::dir(path);
 }
 
-bool sameFolder(std::string_view a, std::string_view b, PathRules rules) {
+bool samePath(std::string_view a, std::string_view b, PathRules rules) {
   std::string left = clean(a, rules);
   std::string right = clean(b, rules);
   if (rules == PathRules::Windows) return equalsIgnoringCase(left, right);
   return left == right;
+}
+
+bool sameFolder(std::string_view a, std::string_view b, PathRules rules) {
+  return samePath(a, b, rules);
+}
+
+bool hasDataDisk(const VmInfo& info, std::string_view diskPath, PathRules rules) {
+  if (info.dataDisk.empty() || info.dataDisk == "none") return false;
+  return samePath(info.dataDisk, diskPath, rules);
 }
 
 bool isHealthyVm(const VmInfo& info, std::string_view machineFolder, PathRules rules) {

@@ -9,6 +9,7 @@ namespace pelira {
 namespace {
 
 constexpr double kBytesPerMB = 1048576.0;
+constexpr std::uint64_t kBytesPerGB = std::uint64_t{1} << 30;
 
 std::string fold(std::string_view s, bool toUpper) {
   std::string out(s);
@@ -31,6 +32,17 @@ Status checkDataDiskSize(std::int64_t sizeGB) {
                  vmsize::kMinDataDiskGB);
   }
   return {};
+}
+
+Status checkDataDiskFits(std::int64_t sizeGB, std::uint64_t freeBytes, std::string_view folder) {
+  const std::uint64_t freeGB = freeBytes / kBytesPerGB;
+  const auto usableGB = static_cast<std::int64_t>(
+      std::floor(static_cast<double>(freeBytes) * vmsize::kFreeSpaceShare / kBytesPerGB));
+  if (sizeGB <= usableGB) return {};
+  return failf(
+      "invalid VmDiskSizeGB: {}GB does not fit on the volume of {}: {}GB free, at most {}GB can "
+      "be used",
+      sizeGB, folder, freeGB, usableGB);
 }
 
 Result<double> availableSpaceMB(SystemInfo& system, const std::string& path) {

@@ -25,6 +25,13 @@ inline constexpr int kMaxProcessors = 8;
 // data disk size: <n>GB, must be larger than 5GB" for 1 to 4.
 Status checkDataDiskSize(std::int64_t sizeGB);
 
+// Refuses a data disk of `sizeGB` (above 0) that is larger than the share of the free
+// space (`freeBytes`, of the volume holding `folder`) which a size of 0 would take, so
+// the guest cannot fill the volume the system disk and the host need as well. Fails with
+// "invalid VmDiskSizeGB: <n>GB does not fit on the volume of <folder>: <free>GB free, at
+// most <max>GB can be used".
+Status checkDataDiskFits(std::int64_t sizeGB, std::uint64_t freeBytes, std::string_view folder);
+
 // Free megabytes of the volume holding `path`, as a real number; the platform's error
 // unchanged.
 Result<double> availableSpaceMB(SystemInfo& system, const std::string& path);

@@ -33,6 +33,25 @@ void setField(VMDisk& disk, std::string_view key, std::string_view value) {
   if (field != nullptr) *field = std::string(value);
 }
 
+// The first error line VBoxManage printed, without its program prefix; the Details and
+// Context lines only repeat codes.
+std::string refusalReason(std::string_view stderrText) {
+  constexpr std::string_view kMarker = "error: ";
+  std::size_t pos = 0;
+  while (pos < stderrText.size()) {
+    std::size_t end = stderrText.find('\n', pos);
+    if (end == std::string_view::npos) end = stderrText.size();
+    std::string_view line = trimAsciiSpace(stderrText.substr(pos, end - pos));
+    pos = end + 1;
+    const std::size_t at = line.find(kMarker);
+    if (at == std::string_view::npos) continue;
+    std::string_view message = line.substr(at + kMarker.size());
+    if (message.starts_with("Details:") || message.starts_with("Context:")) continue;
+    return std::string(message);
+  }
+  return "no reason given";
+}
+
 }  // namespace
 
 Result<std::vector<VMDisk>> parseVMHDDOutput(std::string_view listing) {
@@ -72,15 +91,25 @@ Result<std::vector<VMDisk>> parseVMHDDOutput(std::string_view listing) {
 }
 
 Status deleteVMDisk(const VBoxManage& tool, const VMDisk& disk, Logger* log) {
-  VBoxResult result = tool.run({"closemedium", "disk", disk.UUID, "--delete"}, Output::out());
-  if (!result.ok() && log != nullptr)
-    log->errorf("failed to delete disk: {}", result.error().message());
-  // closemedium leaves the file behind when it fails; it is of no use without its entry.
+  VBoxResult result =
+      tool.run({"closemedium", "disk", disk.UUID, "--delete"}, Output::out().withStderrCaptured());
+  if (!result.ok()) {
+    // Still registered, perhaps to another machine whose disk is only out of reach for now
+    // (a drive not mounted, a share offline): its file may be that machine's data.
+    if (log != nullptr) {
+      log->errorf("failed to delete disk: {}", result.error().message());
+      if (!disk.Location.empty()) {
+        log->warnf("kept disk file {}: closing medium {} was refused: {}", disk.Location, disk.UUID,
+                   refusalReason(result.err));
+      }
+    }
+    return result.status;
+  }
   if (!disk.Location.empty()) {
     std::error_code ignored;
     std::filesystem::remove(disk.Location, ignored);
   }
-  return result.status;
+  return {};
 }
 
 Status VBoxDeleteInaccessibleDisks(const VBoxManage& tool, Logger* log) {

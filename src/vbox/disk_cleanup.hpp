@@ -30,9 +30,10 @@ struct VMDisk {
 // "error reading HDD output: <reason>" when a line does not fit in 65536 bytes.
 Result<std::vector<VMDisk>> parseVMHDDOutput(std::string_view listing);
 
-// Runs `closemedium disk <UUID> --delete`; a failure is written to `log` at error level
-// as "failed to delete disk: <error>". Then removes the file at Location, if any
-// (failure ignored). Returns the tool's error.
+// Runs `closemedium disk <UUID> --delete`. When that succeeds, removes the file at
+// Location, if any (failure ignored). When it is refused, the file stays: the failure is
+// written to `log` at error level as "failed to delete disk: <error>", followed by a
+// warning naming the kept file and VirtualBox's reason. Returns the tool's error.
 Status deleteVMDisk(const VBoxManage& tool, const VMDisk& disk, Logger* log);
 
 // Deletes every registered disk whose state is exactly "inaccessible", in listing order,

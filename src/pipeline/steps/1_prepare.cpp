@@ -8,6 +8,9 @@
 #include "pipeline/install_record.hpp"
 #include "pipeline/replace_file.hpp"
 #include "pipeline/step_helpers.hpp"
+#include "pipeline/vm_info.hpp"
+#include "pipeline/vm_sizing.hpp"
+#include "platform/administrators_file.hpp"
 #include "platform/host_path.hpp"
 #include "support/parse_int.hpp"
 #include "support/text.hpp"
@@ -33,6 +36,38 @@ bool recordPresent(const std::string& path) {
   return !ec && fs::exists(status);
 }
 
+// The nearest folder of `path`, or of its parents, that exists: the volume the data
+// disk will land on, before its folder is made.
+std::string nearestExistingFolder(std::string path) {
+  for (;;) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path;
+    std::string parent = hostpath::dir(path);
+    if (parent == path) return path;
+    path = std::move(parent);
+  }
+}
+
+// A size the volume cannot hold is refused before the record, and with it the machine
+// and the disk, comes into being.
+Status checkDiskFitsVolume(std::int64_t sizeGB, const std::string& diskPath, SystemInfo& system) {
+  if (sizeGB <= 0) return {};  // 0 is sized from the free space; below 0 the import refuses
+  const std::string folder = nearestExistingFolder(diskPath);
+  auto free = system.freeBytes(folder);
+  if (!free) return wrap("check free space", free.error());
+  return checkDataDiskFits(sizeGB, *free, folder);
+}
+
+// The record is one line of six short values; anything this large was not written here.
+constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+
+Result<PrepareResult> decodeRecord(std::string_view bytes) {
+  auto record = decodeInstallRecord(bytes);
+  if (!record) return wrap("unmarshal existing config", record.error());
+  if (record->VmDiskVariant.empty()) record->VmDiskVariant = kRawDisk;
+  return record;
+}
+
 // The five values an install is bound to, in the order they are compared.
 bool sameInstallation(const PrepareResult& stored, const PrepareResult& wanted) {
   return stored.VmDiskSizeGB == wanted.VmDiskSizeGB && stored.VmDiskPath == wanted.VmDiskPath &&
@@ -42,7 +77,7 @@ bool sameInstallation(const PrepareResult& stored, const PrepareResult& wanted) 
 
 }  // namespace
 
-Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& /*ctx*/) {
+Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& ctx) {
   Logger* logger = options.Logger.get();
   logStepInfo(logger, kTag, "prepare step started");
   if (logger == nullptr) return fail("logger is required");
@@ -76,6 +111,10 @@ Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& /*ctx*
       return fail(
           "existing installation configuration differs; please uninstall before reinstalling");
     }
+    // The size was checked when this installation began; its disk may fill that space now.
+  } else if (auto fits = checkDiskFitsVolume(result.VmDiskSizeGB, result.VmDiskPath, ctx.system);
+             !fits) {
+    return std::unexpected(fits.error());
   }
 
   if (auto written = writeConfig(result); !written) {
@@ -89,9 +128,22 @@ Result<PrepareResult> ReadExistingConfig(const std::string& appPath) {
   if (appPath.empty()) return fail("app path is required");
   auto bytes = readWholeFile(recordPath(appPath));
   if (!bytes) return wrap("read existing config", bytes.error());
-  auto record = decodeInstallRecord(*bytes);
-  if (!record) return wrap("unmarshal existing config", record.error());
-  if (record->VmDiskVariant.empty()) record->VmDiskVariant = kRawDisk;
+  return decodeRecord(*bytes);
+}
+
+Result<PrepareResult> ReadTrustedConfig(const std::string& appPath) {
+  if (appPath.empty()) return fail("app path is required");
+  const std::string path = recordPath(appPath);
+  auto bytes = readAdministratorsFile(path, kMaxRecordBytes);
+  if (!bytes) return wrap("read existing config", bytes.error());
+  auto record = decodeRecord(*bytes);
+  if (!record) return record;
+  // A record copied from another installation would point the removal at that one's disks.
+  if (!samePath(record->AppPath, appPath, hostPathRules())) {
+    return failf(
+        "read existing config: {} names the working directory {}, not the folder it lies in", path,
+        record->AppPath);
+  }
   return record;
 }
 

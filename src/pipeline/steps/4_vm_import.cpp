@@ -56,15 +56,22 @@ void removeSettingsFolder(const VmInfo& info, const std::string& vm, Logger* log
 
 enum class Health { Healthy, Replaced };
 
-Result<Health> ensureExistingVmHealthy(const VBoxManage& tool, const std::string& dataDir,
-                                       Logger* logger, const VmImportOptions& options) {
+struct ExistingVm {
+  Health health;
+  VmInfo info;
+};
+
+Result<ExistingVm> ensureExistingVmHealthy(const VBoxManage& tool, const std::string& dataDir,
+                                           Logger* logger, const VmImportOptions& options) {
   const std::string& vm = options.VmName;
   auto info = readVmInfo(tool, vm);
   if (!info) {
     (void)deleteExistingVm(tool, vm, logger);
     return wrap("read vm info failed", info.error());
   }
-  if (isHealthyVm(*info, hostpath::join(dataDir, vm), hostPathRules())) return Health::Healthy;
+  if (isHealthyVm(*info, hostpath::join(dataDir, vm), hostPathRules())) {
+    return ExistingVm{Health::Healthy, *info};
+  }
 
   logStepInfo(logger, kTag, "existing vm {} at {} (state {}) is unhealthy, deleting", vm,
               info->cfgFile, info->state);
@@ -72,7 +79,7 @@ Result<Health> ensureExistingVmHealthy(const VBoxManage& tool, const std::string
     return std::unexpected(deleted.error());
   }
   removeSettingsFolder(*info, vm, logger);
-  return Health::Replaced;
+  return ExistingVm{Health::Replaced, *info};
 }
 
 struct VmDataDir {
@@ -104,6 +111,21 @@ Status importVmImage(const VBoxManage& tool, const std::string& imagePath,
   return {};
 }
 
+// Puts the disk in the data-disk slot. A machine that cannot take it is deleted, so the
+// next run imports afresh; the disk's registration is left to the inaccessible-disk
+// clean-up once its file is gone.
+Status attachDataDisk(const VBoxManage& tool, const std::string& vm, const std::string& diskPath) {
+  auto attached = tool.run({"storageattach", vm, "--storagectl", std::string(kDataDiskController),
+                            "--port", "1", "--device", "0", "--type", "hdd", "--medium", diskPath},
+                           Output::none());
+  if (!attached.ok()) {
+    (void)tool.run({"unregistervm", vm, "--delete"}, Output::none());
+    removeFileQuietly(diskPath);
+    return wrap("attach data disk failed", attached.error());
+  }
+  return {};
+}
+
 Status createAndAttachDataDisk(const VBoxManage& tool, const std::string& vm,
                                const std::string& diskPath, std::int64_t sizeMB,
                                std::string_view variant) {
@@ -124,15 +146,51 @@ Status createAndAttachDataDisk(const VBoxManage& tool, const std::string& vm,
     (void)tool.run({"unregistervm", vm, "--delete"}, Output::none());
     return wrap("create data disk failed", created.error());
   }
-  auto attached = tool.run({"storageattach", vm, "--storagectl", std::string(kDataDiskController),
-                            "--port", "1", "--device", "0", "--type", "hdd", "--medium", diskPath},
-                           Output::none());
-  if (!attached.ok()) {
-    (void)tool.run({"unregistervm", vm, "--delete"}, Output::none());
-    removeFileQuietly(diskPath);
-    return wrap("attach data disk failed", attached.error());
+  return attachDataDisk(tool, vm, diskPath);
+}
+
+// Whether VirtualBox knows a usable disk at diskPath: one that an interrupted run
+// created but did not attach.
+Result<bool> dataDiskRegistered(const VBoxManage& tool, const std::string& diskPath) {
+  VBoxResult listed = tool.run({"list", "hdds"}, Output::out());
+  if (!listed.ok()) return wrap("failed to list disks", listed.error());
+  auto disks = parseVMHDDOutput(listed.text);
+  if (!disks) return wrap("failed to parse VM HDD output", disks.error());
+  return std::any_of(disks->begin(), disks->end(), [&](const VMDisk& disk) {
+    return disk.State != "inaccessible" && samePath(disk.Location, diskPath, hostPathRules());
+  });
+}
+
+std::string_view requestedVariant(const VmImportOptions& options) {
+  std::string_view variant = trimAsciiSpace(options.VmDiskVariant);
+  return variant.empty() ? kDefaultVariant : variant;
+}
+
+Status createDataDisk(const VBoxManage& tool, const std::string& vm, const std::string& diskPath,
+                      std::int64_t diskSizeMB, std::string_view variant, Logger* logger) {
+  const std::string format = determineDiskFormat(diskPath);
+  logStepInfo(logger, kTag, "creating data disk {} ({}MB) format={} variant={}", diskPath,
+              diskSizeMB, format, normalizeVariantForFormat(variant, format));
+  return createAndAttachDataDisk(tool, vm, diskPath, diskSizeMB, variant);
+}
+
+// A registered machine without its data disk was interrupted between the import and the
+// attachment: the disk that run made is attached, or a new one is created.
+Status completeDataDisk(const VBoxManage& tool, const std::string& dataDir,
+                        const std::string& diskPath, const VmImportOptions& options,
+                        StepContext& ctx) {
+  const std::string& vm = options.VmName;
+  Logger* logger = options.Logger.get();
+  auto registered = dataDiskRegistered(tool, diskPath);
+  if (!registered) return std::unexpected(registered.error());
+  if (*registered) {
+    logStepInfo(logger, kTag, "attaching existing data disk {}", diskPath);
+    return attachDataDisk(tool, vm, diskPath);
   }
-  return {};
+  auto resolved = resolveVmDataDir(dataDir, options.DataDiskSizeGB, ctx.system);
+  if (!resolved) return std::unexpected(resolved.error());
+  return createDataDisk(tool, vm, diskPath, resolved->diskSizeMB, requestedVariant(options),
+                        logger);
 }
 
 }  // namespace
@@ -156,13 +214,21 @@ Status EnsureVmImported(const VmImportOptions& options, StepContext& ctx) {
                 cleaned.error().message());
   }
 
+  // The base folder is the data directory itself.
+  const std::string diskPath = hostpath::join(dataDir, vm, vm + "-disk002.vdi");
   auto exists = isVmRegistered(tool, vm);
   if (!exists) return std::unexpected(exists.error());
   if (*exists) {
-    auto health = ensureExistingVmHealthy(tool, dataDir, logger, options);
-    if (!health) return std::unexpected(health.error());
-    if (*health == Health::Healthy) {
-      logStepInfo(logger, kTag, "vm {} already exists, skip import", vm);
+    auto existing = ensureExistingVmHealthy(tool, dataDir, logger, options);
+    if (!existing) return std::unexpected(existing.error());
+    if (existing->health == Health::Healthy) {
+      if (hasDataDisk(existing->info, diskPath, hostPathRules())) {
+        logStepInfo(logger, kTag, "vm {} already exists, skip import", vm);
+        return {};
+      }
+      logStepInfo(logger, kTag, "vm {} already exists without its data disk", vm);
+      if (auto disk = completeDataDisk(tool, dataDir, diskPath, options, ctx); !disk) return disk;
+      logStepInfo(logger, kTag, "vm {} imported finished", vm);
       return {};
     }
     logStepInfo(logger, kTag, "stale vm {} removed, re-importing", vm);
@@ -172,8 +238,7 @@ Status EnsureVmImported(const VmImportOptions& options, StepContext& ctx) {
   if (!resolved) return std::unexpected(resolved.error());
   const auto& [baseDir, diskSizeMB] = *resolved;
 
-  std::string_view variant = trimAsciiSpace(options.VmDiskVariant);
-  if (variant.empty()) variant = kDefaultVariant;
+  const std::string_view variant = requestedVariant(options);
   logStepInfo(logger, kTag, "vm base dir: {}, data disk size: {}MB, variant: {}", baseDir,
               diskSizeMB, variant);
 
@@ -191,11 +256,7 @@ Status EnsureVmImported(const VmImportOptions& options, StepContext& ctx) {
     return imported;
   }
 
-  const std::string diskPath = hostpath::join(baseDir, vm, vm + "-disk002.vdi");
-  const std::string format = determineDiskFormat(diskPath);
-  logStepInfo(logger, kTag, "creating data disk {} ({}MB) format={} variant={}", diskPath,
-              diskSizeMB, format, normalizeVariantForFormat(variant, format));
-  if (auto disk = createAndAttachDataDisk(tool, vm, diskPath, diskSizeMB, variant); !disk) {
+  if (auto disk = createDataDisk(tool, vm, diskPath, diskSizeMB, variant, logger); !disk) {
     return disk;
   }
 

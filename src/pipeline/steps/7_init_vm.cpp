@@ -46,19 +46,27 @@ Duration limitOrDefault(Seconds limit) {
   return kDefaultLimit;
 }
 
+// What the guest says about its set-up marker.
+enum class InitMark { Missing, Present, LoginRefused };
+
 // Whether the guest script has left its marker. A login the guest refuses while the
-// machine runs counts as done: the set-up may have changed the account's password.
-Result<bool> checkInitDone(const GuestTarget& guest) {
+// machine runs counts as done only when this installation has recorded a finished set-up
+// (the set-up may have changed the account's password); before that, a refusal means the
+// configured password is wrong and the guest never received its identity.
+Result<InitMark> checkInitDone(const GuestTarget& guest, bool initRecorded) {
   const std::string test =
       fmt::format("test -f {} && echo OK || echo MISS", guestfile::kInitDoneMark);
   auto checked = guestRun(guest.tool, guest.vm, guest.login, kMarkerCheckTimeoutMs, test,
                           Output::out().withStderrToLog(guest.logger).withStderrCaptured());
-  if (checked.ok()) return checked.text.find("OK") != std::string::npos;
+  if (checked.ok()) {
+    return checked.text.find("OK") != std::string::npos ? InitMark::Present : InitMark::Missing;
+  }
   if (isGuestLoginRefused(checked.failureText())) {
     auto running = isVmActive(guest.tool, guest.vm);
     if (running && *running) {
+      if (!initRecorded) return InitMark::LoginRefused;
       logStepInfo(guest.logger, kTag, "guest auth failed, treat as init done");
-      return true;
+      return InitMark::Present;
     }
   }
   return std::unexpected(checked.error());
@@ -85,7 +93,8 @@ Status runGuestCommand(const GuestTarget& guest, const std::string& command, Sec
   }
 }
 
-Status applyInitPayload(const GuestTarget& guest, const std::string& nodeId, Seconds limit) {
+Status applyInitPayload(const GuestTarget& guest, const std::string& nodeId, bool initRecorded,
+                        Seconds limit) {
   const std::string command = buildInstallCommand(guestInitScriptTemplate(), nodeId);
   auto applied = runGuestCommand(guest, command, limit);
   if (applied) {
@@ -93,7 +102,7 @@ Status applyInitPayload(const GuestTarget& guest, const std::string& nodeId, Sec
     return {};
   }
   // The script may have finished its work and failed only at the end.
-  if (auto done = checkInitDone(guest); done && *done) {
+  if (auto done = checkInitDone(guest, initRecorded); done && *done == InitMark::Present) {
     logStepInfo(guest.logger, kTag, "init payload failed but init marker exists, treat as success");
     return {};
   }
@@ -107,6 +116,11 @@ void writeInitSuccessMarker(const std::string& workDir, const std::string& nodeI
   if (!written) {
     logStepInfo(logger, kTag, "write init success marker failed: {}", written.error().message());
   }
+}
+
+// Whether an earlier run of this installation finished the set-up for this identifier.
+bool initRecorded(const std::string& workDir, const std::string& nodeId) {
+  return readFileIfExists(hostpath::join(workDir, std::string(kInitDoneFile))) == nodeId;
 }
 
 // The identifier in node_id exactly as stored, or a new one written there.
@@ -151,15 +165,21 @@ Result<InitVmResult> initializeVmWith(const InitVmOptions& options, StepContext&
                           VBoxManage(ctx.runner, options.VBoxManagePath),
                           options.VmName,
                           {options.VmUser, options.VmPassword}};
-  auto done = checkInitDone(guest);
-  if (done && *done) {
+  const bool recorded = initRecorded(options.InitWorkDir, *nodeId);
+  auto done = checkInitDone(guest, recorded);
+  if (done && *done == InitMark::Present) {
     logStepInfo(logger, kTag, "init mark exists, skip");
     writeInitSuccessMarker(options.InitWorkDir, *nodeId, logger);
     return InitVmResult{*nodeId};
   }
+  if (done && *done == InitMark::LoginRefused) {
+    return failf("guest refused the login of user {} on vm {}: check the vm password",
+                 options.VmUser, options.VmName);
+  }
   if (!done) logStepInfo(logger, kTag, "check init mark failed: {}", done.error().message());
 
-  if (auto applied = applyInitPayload(guest, *nodeId, options.GuestCommandTimeout); !applied) {
+  if (auto applied = applyInitPayload(guest, *nodeId, recorded, options.GuestCommandTimeout);
+      !applied) {
     return std::unexpected(applied.error());
   }
   writeInitSuccessMarker(options.InitWorkDir, *nodeId, logger);

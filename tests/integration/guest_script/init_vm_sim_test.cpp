@@ -150,13 +150,23 @@ TEST_F(InitVmSimTest, SlowGuestIsRetriedUntilItRunsCommands) {
   EXPECT_EQ(readFile(guestFile(guestfile::kIdentity)), result->NodeID + "\n");
 }
 
-// A running guest that refuses the account counts as set up: nothing is sent to it.
-TEST_F(InitVmSimTest, RefusedLoginOnARunningMachineCountsAsDone) {
+// A running guest that refuses the account counts as set up only once this installation
+// has recorded its set-up; before that the step fails and nothing is sent to it.
+TEST_F(InitVmSimTest, RefusedLoginOnARunningMachineCountsAsDoneOnlyAfterARecordedSetUp) {
   startMachine(0);
   sim({"config", "set", "guestPassword", "changed-by-the-node"});
 
-  auto result = initialize();
+  auto refused = initialize();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "guest refused the login of user root on vm zrvm1: check the vm password");
+  EXPECT_FALSE(fs::exists(root.file("initvm/.init_done")));
+  EXPECT_THAT(log.text(), Not(HasSubstr("guest cmd attempt")));
 
+  // What a finished set-up leaves on the host.
+  const std::string nodeId = readFile(root.file("initvm/node_id"));
+  writeFile(root.file("initvm/.init_done"), nodeId);
+  auto result = initialize();
   ASSERT_TRUE(result) << result.error().message() << "\n" << log.text();
   EXPECT_THAT(log.text(), HasSubstr("[step:initvm] guest auth failed, treat as init done"));
   EXPECT_THAT(log.text(), Not(HasSubstr("guest cmd attempt")));

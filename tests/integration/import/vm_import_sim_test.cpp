@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -78,6 +79,36 @@ TEST_F(VmImportSimTest, MachineUnderAnotherFolderIsReplaced) {
   EXPECT_EQ(showValue("\"SATA-1-0\""), diskPath);
   // The old machine's disks left the registry with it.
   EXPECT_THAT(sim({"list", "hdds"}), Not(::testing::HasSubstr(oldDir)));
+}
+
+TEST_F(VmImportSimTest, MachineLeftWithoutItsDataDiskGetsItOnTheNextRun) {
+  struct Case {
+    const char* name;
+    bool diskCreated;  // the interrupted run got as far as creating the disk
+  };
+  for (const Case c : {Case{"nothing made", false}, Case{"disk made, not attached", true}}) {
+    SCOPED_TRACE(c.name);
+    if (sim({"list", "vms"}).find("\"zrvm1\"") != std::string::npos) {
+      sim({"unregistervm", "zrvm1", "--delete"});
+    }
+    ASSERT_TRUE(importInto(dataDir));
+    // What an interrupted run leaves: the disk detached (and for the first case gone).
+    sim({"storageattach", "zrvm1", "--storagectl", "SATA", "--port", "1", "--device", "0", "--type",
+         "hdd", "--medium", "none"});
+    if (!c.diskCreated) sim({"closemedium", "disk", diskPath, "--delete"});
+    ASSERT_EQ(showValue("\"SATA-1-0\""), "none");
+    const auto uuid = showValue("UUID");
+
+    const auto mark = calls().size();
+    auto rerun = importInto(dataDir);
+    ASSERT_TRUE(rerun) << rerun.error().message();
+    EXPECT_EQ(showValue("UUID"), uuid) << "the machine is kept";
+    EXPECT_EQ(showValue("\"SATA-1-0\""), diskPath);
+    EXPECT_TRUE(fs::is_regular_file(diskPath));
+    const auto commands = commandsSince(mark);
+    EXPECT_THAT(commands, Not(Contains("import")));
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "createmedium"), c.diskCreated ? 0 : 1);
+  }
 }
 
 TEST_F(VmImportSimTest, FailedAttachIsCleanedUpByTheNextRun) {

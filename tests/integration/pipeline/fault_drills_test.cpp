@@ -209,6 +209,27 @@ TEST_F(FaultDrillTest, UnregistrationLockedKeepsEverythingUntilAnUninstallGetsTh
   expectInstalled(id);
 }
 
+TEST_F(FaultDrillTest, RecordOthersCouldHaveWrittenIsNotActedOn) {
+  auto installed = install();
+  SKIP_WITHOUT_GUEST_SANDBOX(installed);
+  ASSERT_TRUE(installed) << installed.error().message() << "\n" << logText();
+  const std::string record = app() + "/config.json";
+  fs::permissions(record, fs::perms(0666));
+  const std::size_t mark = calls().size();
+
+  auto removed = uninstall();
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(),
+            "read existing config: " + record + " can be written by group or others (mode 0666)");
+  EXPECT_THAT(callsSince(mark), ::testing::IsEmpty()) << "VirtualBox was not asked anything";
+  EXPECT_TRUE(fs::exists(app() + "/initvm/.init_done"));
+
+  fs::permissions(record, fs::perms(0644));
+  removed = uninstall();
+  ASSERT_TRUE(removed) << removed.error().message() << "\n" << logText();
+  EXPECT_THAT(sim({"list", "vms"}), Not(HasSubstr("\"zrvm1\"")));
+}
+
 // ---- machines the power button cannot stop ----
 
 TEST_F(FaultDrillTest, PausedMachineIsPoweredOffByTheRemovalStep) {
@@ -321,6 +342,35 @@ TEST_F(FaultDrillTest, RefusedLoginsEndWithThePayloadErrorAndTheNextRunFinishes)
   expectInstalled(id);
 }
 
+TEST_F(FaultDrillTest, GuestRefusingTheLoginFailsTheInstallUntilThePasswordIsRight) {
+  // The guest's account does not take the password the installer was given.
+  config("guestPassword", "not-the-installers-password");
+  auto installed = install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message(),
+            "guest refused the login of user root on vm zrvm1: check the vm password");
+  EXPECT_THAT(messages(), Contains("[step:startvm] guest auth failed, treat as ready"));
+  EXPECT_THAT(messages(), Not(Contains("[step:initvm] guest auth failed, treat as init done")));
+  EXPECT_FALSE(fs::exists(app() + "/initvm/.init_done"));
+  EXPECT_FALSE(guestFile("/etc/.zorvane-id").has_value()) << "the guest never got its identity";
+  const std::string id = nodeId();
+
+  // With the password put right, the next run initialises the guest.
+  sim({"config", "unset", "guestPassword"});
+  installed = install();
+  SKIP_WITHOUT_GUEST_SANDBOX(installed);
+  ASSERT_TRUE(installed) << installed.error().message() << "\n" << logText();
+  expectInstalled(id);
+
+  // Once the set-up is recorded, a guest that refuses the login (its password changed
+  // since) no longer stops a re-run.
+  config("guestPassword", "changed-inside-the-guest");
+  installed = install();
+  ASSERT_TRUE(installed) << installed.error().message() << "\n" << logText();
+  EXPECT_THAT(messages(), Contains("[step:initvm] guest auth failed, treat as init done"));
+  EXPECT_EQ(readFile(app() + "/initvm/.init_done"), id);
+}
+
 // ---- the installer killed in the middle of a step ----
 
 // Where the installer is killed. Exactly one way of finding the point is set.
@@ -431,6 +481,9 @@ INSTANTIATE_TEST_SUITE_P(
                   .logLine = "[step:virtualbox] VirtualBox already installed"},
         KillPoint{.name = "vmimage", .imagePart = 2},
         KillPoint{.name = "vmimport", .simCommand = "import"},
+        // Between the import and the data disk: the machine registered without it.
+        KillPoint{.name = "datadiskcreate", .simCommand = "createmedium", .registered = true},
+        KillPoint{.name = "datadiskattach", .simCommand = "storageattach", .registered = true},
         KillPoint{.name = "network", .simCommand = "modifyvm", .registered = true},
         KillPoint{
             .name = "startvm", .simCommand = "guestproperty", .registered = true, .running = true},

@@ -113,6 +113,10 @@ TEST_F(DiskCleanupSimTest, AFailedCloseIsLoggedAndTheNextDiskStillClosed) {
   auto logged = log.text();
   EXPECT_NE(logged.find("|error|failed to delete disk: exit status 1\r\n"), std::string::npos)
       << logged;
+  EXPECT_NE(logged.find("|warn |kept disk file " + disks.file("first.vdi") + ": closing medium " +
+                        first + " was refused: Medium is busy\r\n"),
+            std::string::npos)
+      << logged;
   auto after = registered();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].UUID, first);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "pipeline/steps/1_prepare.hpp"
 #include "platform/network_adapters.hpp"
 #include "support/captured_log.hpp"
@@ -50,7 +52,8 @@ class NoAdapters final : public NetworkAdapterSource {
 };
 
 // Stand-ins for the machine steps that record what they were given and fail on demand;
-// Prepare and ReadExistingConfig are the real ones, recorded on the way.
+// Prepare and the uninstall's record read (ReadTrustedConfig) are the real ones, recorded
+// on the way.
 struct StepRecorder {
   std::vector<std::string> calls;
   std::map<std::string, std::string> failWith;
@@ -113,7 +116,7 @@ struct StepRecorder {
     };
     s.ReadExistingConfig = [this](const std::string& appPath) -> Result<PrepareResult> {
       if (auto e = failureOf("ReadExistingConfig")) return std::unexpected(*e);
-      return ReadExistingConfig(appPath);
+      return ReadTrustedConfig(appPath);
     };
     s.EnsureVmStopped = [this](const VmPowerOptions& o, StepContext&) -> Status {
       stop = o;
@@ -356,6 +359,27 @@ TEST_F(DriversTest, UninstallNeedsTheRecord) {
                                            ": no such file or directory");
   EXPECT_EQ(recorder.calls, std::vector<std::string>{"ReadExistingConfig"});
   EXPECT_TRUE(fs::exists(testing::inDir(app(), "initvm", ".init_done")));
+}
+
+TEST_F(DriversTest, UninstallOfARecordFromAnotherFolderTouchesNothing) {
+  installedState();
+  // The record of an installation elsewhere, copied here: its disks are not this folder's.
+  const std::string elsewhere = tmp.file("elsewhere");
+  const std::string record = testing::inDir(app(), "config.json");
+  std::string bytes = readFile(record);
+  const std::string quotedApp = nlohmann::json(app()).dump();
+  bytes.replace(bytes.find(quotedApp), quotedApp.size(), nlohmann::json(elsewhere).dump());
+  writeFile(record, bytes);
+  fs::permissions(record, fs::perms(0644));
+
+  auto removed = uninstall(log.logger);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(), "read existing config: " + record +
+                                           " names the working directory " + elsewhere +
+                                           ", not the folder it lies in");
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"ReadExistingConfig"});
+  EXPECT_TRUE(fs::exists(testing::inDir(app(), "initvm", ".init_done")));
+  EXPECT_EQ(readFile(record), bytes);
 }
 
 TEST_F(DriversTest, UninstallStepErrorsAreReturnedUnchanged) {

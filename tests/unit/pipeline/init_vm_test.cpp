@@ -237,29 +237,55 @@ TEST_F(InitVmTest, FreshGuestGetsTheInstallCommand) {
   EXPECT_TRUE(host.clock.sleeps().empty());
 }
 
-TEST_F(InitVmTest, LoginRefusedOnTheMarkerCheckCountsAsDoneOnlyWhileRunning) {
-  {
-    SCOPED_TRACE("running");
+TEST_F(InitVmTest, LoginRefusedWhileRunningCountsAsDoneOnlyAfterARecordedSetUp) {
+  struct Case {
+    const char* name;
+    const char* initDone;  // nullptr: no marker on the host
+    bool done;
+  };
+  const Case cases[] = {
+      {"set-up recorded for this node", kNewId.c_str(), true},
+      {"nothing recorded", nullptr, false},
+      {"recorded for another node", "ruv9999999999999999999999999999", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.sink->clear();
+    const std::size_t before = calls().size();
+    fs::remove_all(workDir());
+    writeFile(nodeIdFile().string(), kNewId);
+    if (c.initDone != nullptr) writeFile(initDoneFile().string(), c.initDone);
     host.runner.expect(anyCall(1, "", kLoginRefused));
     host.runner.expect(kShowVmInfo, 0, "name=\"zrvm1\"\nVMState=\"running\"\n");
+
     auto result = run();
-    ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(calls().size(), 2u) << "no install command";
-    EXPECT_THAT(stepMessages(), ::testing::Contains("guest auth failed, treat as init done"));
-    EXPECT_EQ(readFile(initDoneFile()), kNewId);
+
+    EXPECT_EQ(calls().size() - before, 2u) << "no install command";
+    if (c.done) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_THAT(stepMessages(), ::testing::Contains("guest auth failed, treat as init done"));
+      EXPECT_EQ(readFile(initDoneFile()), kNewId);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(),
+                "guest refused the login of user ruv on vm zrvm1: check the vm password");
+      EXPECT_EQ(fs::exists(initDoneFile()), c.initDone != nullptr);
+      if (c.initDone != nullptr) {
+        EXPECT_EQ(readFile(initDoneFile()), c.initDone);
+      }
+    }
   }
-  fs::remove(initDoneFile());
-  {
-    SCOPED_TRACE("powered off");
-    host.runner.expect(anyCall(1, "", kLoginRefused));
-    host.runner.expect(kShowVmInfo, 0, "name=\"zrvm1\"\nVMState=\"poweroff\"\n");
-    host.runner.expect(anyCall(0, ""));
-    auto result = run();
-    ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(calls().size(), 5u);
-    EXPECT_EQ(calls()[4][10], "300000") << "the install command ran";
-    EXPECT_THAT(stepMessages(), ::testing::Contains("check init mark failed: exit status 1"));
-  }
+}
+
+TEST_F(InitVmTest, LoginRefusedWhilePoweredOffIsLoggedAndTheInstallGoesAhead) {
+  host.runner.expect(anyCall(1, "", kLoginRefused));
+  host.runner.expect(kShowVmInfo, 0, "name=\"zrvm1\"\nVMState=\"poweroff\"\n");
+  host.runner.expect(anyCall(0, ""));
+  auto result = run();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(calls().size(), 3u);
+  EXPECT_EQ(calls()[2][10], "300000") << "the install command ran";
+  EXPECT_THAT(stepMessages(), ::testing::Contains("check init mark failed: exit status 1"));
 }
 
 TEST_F(InitVmTest, OtherMarkerCheckFailuresAreLoggedAndTheInstallGoesAhead) {

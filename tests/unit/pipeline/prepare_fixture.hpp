@@ -20,11 +20,14 @@ namespace pelira::testing {
 
 class PrepareTest : public ::testing::Test {
  protected:
+  // A roomy volume, unless a case says otherwise.
+  PrepareTest() { host.system.free = std::uint64_t{1} << 40; }
+
   std::string app() const { return tmp.file("app"); }
   std::string disk() const { return testing::inDir(tmp.file("app"), "vmdata"); }
   std::string record() const { return testing::inDir(tmp.file("app"), "config.json"); }
 
-  // The step with the context every step takes; it uses none of it.
+  // The step with the context every step takes; it asks only for the free space.
   Result<PrepareResult> prepare(const PrepareOptions& options) {
     auto ctx = host.context();
     return Prepare(options, ctx);

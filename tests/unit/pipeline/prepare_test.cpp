@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testing::PrepareTest;
 using testing::readFile;
 using ::testing::StartsWith;
@@ -135,6 +136,41 @@ TEST_F(PrepareTest, PathsAreStoredCleaned) {
   EXPECT_TRUE(prepare(messy));
 }
 
+TEST_F(PrepareTest, SizeTheVolumeCannotHoldIsRefusedBeforeTheRecord) {
+  host.system.free = std::uint64_t{150} << 30;
+  auto got = prepare(request("1001", "900000"));
+  ASSERT_FALSE(got);
+  // The data disk's folder does not exist yet: the volume is asked through its parent.
+  EXPECT_EQ(got.error().message(), "invalid VmDiskSizeGB: 900000GB does not fit on the volume of " +
+                                       app() + ": 150GB free, at most 120GB can be used");
+  EXPECT_THAT(host.system.freeQueriedFor, ElementsAre(app()));
+  EXPECT_FALSE(fs::exists(record()));
+
+  // What fits is taken; a size of 0 is left to the automatic sizing.
+  ASSERT_TRUE(prepare(request("1001", "120")));
+  fs::remove(record());
+  ASSERT_TRUE(prepare(request("1001", "0")));
+  EXPECT_EQ(host.system.freeQueriedFor.size(), 2u);
+}
+
+TEST_F(PrepareTest, RerunOfARecordedInstallIsNotRefusedForTheSpaceItsDiskTakes) {
+  ASSERT_TRUE(prepare(request("1001", "120")));
+  // The data disk has since taken most of the volume.
+  host.system.free = std::uint64_t{10} << 30;
+  host.system.freeQueriedFor.clear();
+  auto again = prepare(request("1001", "120"));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_THAT(host.system.freeQueriedFor, IsEmpty());
+}
+
+TEST_F(PrepareTest, FailingFreeSpaceQueryStopsBeforeTheRecord) {
+  host.system.free = std::unexpected(Error("statvfs: input/output error"));
+  auto got = prepare(request());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "check free space: statvfs: input/output error");
+  EXPECT_FALSE(fs::exists(record()));
+}
+
 TEST_F(PrepareTest, SecondRunWithTheSameValuesWritesTheSameBytes) {
   ASSERT_TRUE(prepare(request()));
   const std::string first = readFile(record());
@@ -213,6 +249,40 @@ TEST_F(PrepareTest, UnreadableRecordStopsTheStep) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "read existing config: read existing config: " +
                                        testing::readingDirectoryError(record()));
+}
+
+TEST_F(PrepareTest, TrustedReadRefusesARecordOfAnotherFolderOrOfAnyLength) {
+  ASSERT_TRUE(prepare(request()));
+  const std::string written = readFile(record());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string why;
+  };
+  const std::string elsewhere = tmp.file("elsewhere");
+  const std::string quotedApp = jsonText(app());
+  std::string moved = written;
+  moved.replace(moved.find(quotedApp), quotedApp.size(), jsonText(elsewhere));
+  // Blanks after the object keep it a valid record.
+  const std::string padded = written + std::string(64 * 1024, ' ');
+  const Case cases[] = {
+      {"another folder's record", moved,
+       " names the working directory " + elsewhere + ", not the folder it lies in"},
+      {"larger than 64 KiB", padded, " is larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(record(), c.bytes);
+    fs::permissions(record(), fs::perms(0644));
+    auto got = ReadTrustedConfig(app());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "read existing config: " + record() + c.why);
+    // The plain read, for the page and a reinstall, still takes it.
+    EXPECT_TRUE(ReadExistingConfig(app()));
+  }
+  writeFile(record(), written.substr(0, written.size() - 1) + ",\"Other\":1}");
+  fs::permissions(record(), fs::perms(0644));
+  EXPECT_TRUE(ReadTrustedConfig(app()));
 }
 
 TEST(ReadExistingConfig, Errors) {

@@ -30,9 +30,11 @@ using Args = std::vector<std::string>;
 const std::string kTool = "/opt/vbox/VBoxManage";
 const std::string kOva = "/work/vmimage/zrvm1.ova";
 
-std::string machineReadable(const std::string& cfgFile, const std::string& state) {
+std::string machineReadable(const std::string& cfgFile, const std::string& state,
+                            const std::string& dataDisk = "none") {
   return "name=\"zrvm1\"\nEncryption:     disabled\ngroups=\"/\"\nCfgFile=\"" + cfgFile +
-         "\"\nmemory=8192\nVMState=\"" + state + "\"\nVMStateChangeTime=\"2024-01-01T00:00:00\"\n";
+         "\"\nmemory=8192\n\"SATA-0-0\"=\"/vms/zrvm1-disk001.vmdk\"\n\"SATA-1-0\"=\"" + dataDisk +
+         "\"\nVMState=\"" + state + "\"\nVMStateChangeTime=\"2024-01-01T00:00:00\"\n";
 }
 
 // A scripted call that succeeds and does `effect` while it runs.
@@ -138,7 +140,7 @@ TEST_F(VmImportTest, SizingFollowsTheHost) {
                                    ", data disk size: 5120MB, variant: fixed"));
 }
 
-TEST_F(VmImportTest, HealthyMachineIsLeftAlone) {
+TEST_F(VmImportTest, HealthyMachineWithItsDataDiskIsLeftAlone) {
   std::vector<std::string> settingsFiles = {testing::inDir(machineDir, "zrvm1.vbox")};
   // Windows paths ignore letter case; on POSIX this is another folder (see below).
   if (hostPathRules() == PathRules::Windows) {
@@ -149,13 +151,70 @@ TEST_F(VmImportTest, HealthyMachineIsLeftAlone) {
     log.sink->clear();
     expectListHdds();
     expectListVms("\"zrvm10\" {1}\n\"zrvm1\" {2}\n");
-    expectShowVmInfo(machineReadable(settingsFile, "poweroff"));
+    expectShowVmInfo(machineReadable(settingsFile, "poweroff", diskPath));
 
     ASSERT_TRUE(run());
     EXPECT_EQ(host.runner.pending(), 0u);
     EXPECT_THAT(messages(), ElementsAre("[step:vmimport] vm import step started",
                                         "[step:vmimport] vm zrvm1 already exists, skip import"));
   }
+}
+
+// A run killed between the import and the attachment leaves the machine registered
+// without its data disk, and maybe the disk created but not attached.
+TEST_F(VmImportTest, MachineWithoutItsDataDiskGetsOneAttached) {
+  struct Case {
+    const char* name;
+    std::string inSlot;
+    bool diskRegistered;
+  };
+  const Case cases[] = {
+      {"slot empty, no disk made yet", "none", false},
+      {"slot empty, disk made but not attached", "none", true},
+      {"another medium in the slot", "/elsewhere/spare.vdi", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.sink->clear();
+    const std::size_t before = host.runner.calls().size();
+    expectListHdds();
+    expectListVms("\"zrvm1\" {2}\n");
+    expectShowVmInfo(
+        machineReadable(testing::inDir(machineDir, "zrvm1.vbox"), "poweroff", c.inSlot));
+    const std::string listing =
+        "UUID:           9a2c\nState:          created\nLocation:       " + diskPath + "\n\n";
+    host.runner.expect(Args{"list", "hdds"}, 0, c.diskRegistered ? listing : "");
+    if (!c.diskRegistered) host.runner.expect(createArgs());
+    host.runner.expect(attachArgs());
+
+    ASSERT_TRUE(run());
+    EXPECT_EQ(host.runner.pending(), 0u);
+    EXPECT_EQ(host.runner.calls().size() - before, c.diskRegistered ? 5u : 6u) << "no import";
+    std::vector<std::string> want = {
+        "[step:vmimport] vm import step started",
+        "[step:vmimport] vm zrvm1 already exists without its data disk"};
+    want.push_back(c.diskRegistered ? "[step:vmimport] attaching existing data disk " + diskPath
+                                    : "[step:vmimport] creating data disk " + diskPath +
+                                          " (10240MB) format=VDI variant=Standard");
+    want.push_back("[step:vmimport] vm zrvm1 imported finished");
+    EXPECT_EQ(messages(), want);
+  }
+}
+
+TEST_F(VmImportTest, FailedAttachOfTheMissingDataDiskDeletesTheMachineForANewImport) {
+  expectListHdds();
+  expectListVms("\"zrvm1\" {2}\n");
+  expectShowVmInfo(machineReadable(testing::inDir(machineDir, "zrvm1.vbox"), "poweroff"));
+  host.runner.expect(
+      Args{"list", "hdds"}, 0,
+      "UUID:           9a2c\nState:          created\nLocation:       " + diskPath + "\n\n");
+  host.runner.expect(attachArgs(), 1);
+  host.runner.expect(Args{"unregistervm", "zrvm1", "--delete"});
+
+  auto status = run();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "attach data disk failed: exit status 1");
+  EXPECT_EQ(host.runner.pending(), 0u);
 }
 
 struct UnhealthyCase {
@@ -206,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(States, UnhealthyVmTest, ::testing::ValuesIn(unhealthyC
 TEST_F(VmImportTest, StateThatOnlyBeginsWithAbortedIsHealthy) {
   expectListHdds();
   expectListVms("\"zrvm1\" {2}\n");
-  expectShowVmInfo(machineReadable(testing::inDir(machineDir, "zrvm1.vbox"), "aborted-saved"));
+  expectShowVmInfo(
+      machineReadable(testing::inDir(machineDir, "zrvm1.vbox"), "aborted-saved", diskPath));
   ASSERT_TRUE(run());
   EXPECT_EQ(host.runner.pending(), 0u);
 }

@@ -41,6 +41,13 @@ TEST(ParseVmInfoTest, ReadsSettingsFileAndStateFromRealOutputs) {
       {"later line wins, blanks trimmed",
        "  VMState=\"running\"  \nVMState=\"paused\"\nCfgFile=\"/a/b.vbox\"",
        {"/a/b.vbox", "paused"}},
+      {"data-disk slot as the 7.0 storage block writes it",
+       "CfgFile=\"C:\\\\d\\\\zrvm1\\\\zrvm1.vbox\"\n\"SATA-0-0\"=\"C:\\\\d\\\\zrvm1\\\\zrvm1-"
+       "disk001.vmdk\"\n"
+       "\"SATA-ImageUUID-0-0\"=\"0d1f\"\n\"SATA-1-0\"=\"C:\\\\d\\\\zrvm1\\\\zrvm1-disk002.vdi\"\n"
+       "\"SATA-ImageUUID-1-0\"=\"9a2c\"\n\"SATA-1-0-x\"=\"other\"\nVMState=\"poweroff\"\n",
+       {"C:\\d\\zrvm1\\zrvm1.vbox", "poweroff", "C:\\d\\zrvm1\\zrvm1-disk002.vdi"}},
+      {"empty data-disk slot", "\"SATA-1-0\"=\"none\"\n", {"", "", "none"}},
       {"inaccessible machine", "name=\"<inaccessible>\"\nUUID=\"a30b7f86\"\n", {"", ""}},
       {"empty", "", {"", ""}},
   };
@@ -105,6 +112,36 @@ TEST(IsHealthyVmTest, FolderAndStateDecide) {
   }
 }
 
+TEST(HasDataDiskTest, TheSlotMustHoldThisMachinesDataDisk) {
+  struct Case {
+    std::string name;
+    PathRules rules;
+    std::string inSlot;
+    bool attached;
+  };
+  const std::string winDisk = R"(C:\ProgramData\PeliraCloud\vmdata\zrvm1\zrvm1-disk002.vdi)";
+  const std::string posixDisk = "/var/lib/pelira/vmdata/zrvm1/zrvm1-disk002.vdi";
+  const std::vector<Case> cases = {
+      {"windows, the disk", PathRules::Windows, winDisk, true},
+      {"windows, other letter case and slashes", PathRules::Windows,
+       "c:/programdata/PELIRACLOUD/vmdata/zrvm1/ZRVM1-DISK002.VDI", true},
+      {"posix, after cleaning", PathRules::Posix,
+       "/var/lib/pelira//vmdata/./zrvm1/zrvm1-disk002.vdi", true},
+      {"posix, letter case matters", PathRules::Posix,
+       "/var/lib/pelira/vmdata/zrvm1/ZRVM1-disk002.vdi", false},
+      {"slot empty", PathRules::Posix, "none", false},
+      {"slot not listed", PathRules::Posix, "", false},
+      {"another disk", PathRules::Posix, "/elsewhere/zrvm1-disk002.vdi", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VmInfo info;
+    info.dataDisk = c.inSlot;
+    EXPECT_EQ(hasDataDisk(info, c.rules == PathRules::Windows ? winDisk : posixDisk, c.rules),
+              c.attached);
+  }
+}
+
 TEST(DataDiskSizeTest, ChecksAndConvertsSizes) {
   EXPECT_EQ(checkDataDiskSize(-1).error().message(), "invalid data disk size: -1GB");
   EXPECT_EQ(checkDataDiskSize(1).error().message(),
@@ -127,6 +164,29 @@ TEST(DataDiskSizeTest, ChecksAndConvertsSizes) {
   system.free = std::unexpected(Error("statvfs /x: No such file or directory"));
   EXPECT_EQ(availableSpaceMB(system, "/x").error().message(),
             "statvfs /x: No such file or directory");
+}
+
+TEST(DataDiskSizeTest, ARequestedSizeMustLeaveAFifthOfTheFreeSpace) {
+  struct Case {
+    std::int64_t sizeGB;
+    std::uint64_t freeBytes;
+    bool fits;
+  };
+  const Case cases[] = {
+      {80, 100 * kGB, true},       // exactly the share a size of 0 would take
+      {81, 100 * kGB, false},      //
+      {80, 100 * kGB - 1, false},  // the share is rounded down to whole gigabytes
+      {5, 0, false},               // a full volume
+      {900000, 150 * kGB, false},  //
+      {INT64_MAX / 1024, UINT64_MAX, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sizeGB);
+    EXPECT_EQ(checkDataDiskFits(c.sizeGB, c.freeBytes, "/data").has_value(), c.fits);
+  }
+  EXPECT_EQ(checkDataDiskFits(900000, 150 * kGB + kGB / 2, "/data").error().message(),
+            "invalid VmDiskSizeGB: 900000GB does not fit on the volume of /data: 150GB free, at "
+            "most 120GB can be used");
 }
 
 TEST(MachineSizeTest, MemoryAndProcessorsStayWithinBounds) {

@@ -116,13 +116,18 @@ TEST_F(DiskCleanupTest, FailedCloseIsLoggedAndTheNextDiskStillHandled) {
   ASSERT_TRUE(VBoxDeleteInaccessibleDisks(tool, log.logger.get()));
 
   EXPECT_EQ(runner.pending(), 0u);
-  EXPECT_FALSE(fs::exists(first)) << "file removed although the close failed";
+  // A refused close may be another machine's disk that is only out of reach: kept.
+  EXPECT_TRUE(fs::exists(first)) << "file removed although the close was refused";
   EXPECT_FALSE(fs::exists(second));
   auto text = log.text();
   EXPECT_NE(text.find("|error|failed to delete disk: exit status 1\r\n"), std::string::npos)
       << text;
-  // One line per failed disk.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_NE(text.find("|warn |kept disk file " + first +
+                      ": closing medium u-1 was refused: Cannot close medium\r\n"),
+            std::string::npos)
+      << text;
+  // Per failed disk the failure, and the kept file where there is one.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
 }
 
 TEST_F(DiskCleanupTest, DeleteVMDiskReturnsTheToolError) {
