@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/administrators_file.hpp"
+#include "platform/windows/folder_access.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/owner_only_security.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -16,10 +17,6 @@
 namespace pelira {
 
 namespace {
-
-// Rights that let an account change the file's content, or give itself that right.
-constexpr ACCESS_MASK kWriteRights =
-    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 class LocalMemory {
  public:
@@ -34,72 +31,25 @@ class LocalMemory {
   void* p_;
 };
 
-std::string sidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return "an unknown account";
-  LocalMemory guard(text);
-  return fromWide(text);
-}
-
-// The administrators, the system, and the account this process runs as.
-class TrustedAccounts {
- public:
-  Status init() {
-    for (WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
-      std::vector<unsigned char> sid(SECURITY_MAX_SID_SIZE);
-      DWORD size = static_cast<DWORD>(sid.size());
-      if (!::CreateWellKnownSid(type, nullptr, sid.data(), &size)) {
-        return fail(windowsErrorText(::GetLastError()));
-      }
-      sid.resize(size);
-      sids_.push_back(std::move(sid));
-    }
-    auto self = tokenUserSid();
-    if (!self) return std::unexpected(self.error());
-    sids_.push_back(std::move(*self));
-    return {};
-  }
-  bool contains(PSID sid) const {
-    for (const auto& trusted : sids_) {
-      if (::EqualSid(sid, const_cast<unsigned char*>(trusted.data()))) return true;
-    }
-    return false;
-  }
-
- private:
-  std::vector<std::vector<unsigned char>> sids_;
-};
-
 Status checkSecurity(HANDLE file, const std::string& path) {
-  TrustedAccounts trusted;
-  if (auto ready = trusted.init(); !ready) return wrap("check " + path, ready.error());
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
+  auto self = tokenUserSid();
+  if (!self) return wrap("check " + path, self.error());
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD rc = ::GetSecurityInfo(file, SE_FILE_OBJECT,
-                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                               nullptr, &dacl, nullptr, &descriptor);
+                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                               nullptr, nullptr, nullptr, &descriptor);
   if (rc != ERROR_SUCCESS) return failf("check {}: {}", path, windowsErrorText(rc));
   LocalMemory guard(descriptor);
-  if (owner == nullptr || !trusted.contains(owner)) {
-    return failf("{} is owned by {}, not by the administrators", path,
-                 owner == nullptr ? std::string("no one") : sidText(owner));
-  }
-  if (dacl == nullptr) return failf("{} can be written by everyone (no access list)", path);
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!::GetAce(dacl, i, &ace))
-      return failf("check {}: {}", path, windowsErrorText(::GetLastError()));
-    const auto* header = static_cast<const ACE_HEADER*>(ace);
-    // Inherit-only entries apply to a folder's children, not to the file.
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
-      continue;
-    }
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if ((allowed->Mask & kWriteRights) != 0 && !trusted.contains(sid)) {
-      return failf("{} can be written by {}", path, sidText(sid));
-    }
+  const OtherWriters others = otherWritersOf(descriptor, self->data());
+  switch (others.kind) {
+    case OtherWriters::Kind::None:
+      return {};
+    case OtherWriters::Kind::Owner:
+      return failf("{} is owned by {}, not by the administrators", path, others.sid);
+    case OtherWriters::Kind::Entry:
+      return failf("{} can be written by {}", path, others.sid);
+    case OtherWriters::Kind::NoList:
+      return failf("{} can be written by everyone (no access list)", path);
   }
   return {};
 }

@@ -10,6 +10,7 @@
 namespace pelira {
 namespace {
 
+// For a file: write or append data; for both: delete, re-permission, take ownership.
 constexpr ACCESS_MASK kWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
                                      DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
@@ -32,18 +33,33 @@ bool trusted(PSID sid, PSID self) {
 
 }  // namespace
 
-std::string otherWritersOf(PSECURITY_DESCRIPTOR descriptor, PSID self) {
+std::string OtherWriters::describe() const {
+  switch (kind) {
+    case Kind::None:
+      return "";
+    case Kind::Owner:
+      return "its owner " + sid;
+    case Kind::Entry:
+      return sid;
+    case Kind::NoList:
+      return "everyone";
+  }
+  return "";
+}
+
+OtherWriters otherWritersOf(PSECURITY_DESCRIPTOR descriptor, PSID self) {
+  using Kind = OtherWriters::Kind;
   PSID owner = nullptr;
   BOOL defaulted = FALSE;
   if (::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner != nullptr &&
       !trusted(owner, self)) {
-    return "its owner " + sidText(owner);
+    return {Kind::Owner, sidText(owner)};
   }
   BOOL present = FALSE;
   PACL dacl = nullptr;
   if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present ||
       dacl == nullptr) {
-    return "everyone";
+    return {Kind::NoList, ""};
   }
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
@@ -55,9 +71,11 @@ std::string otherWritersOf(PSECURITY_DESCRIPTOR descriptor, PSID self) {
     }
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
     PSID sid = &allowed->SidStart;
-    if ((allowed->Mask & kWriteRights) != 0 && !trusted(sid, self)) return sidText(sid);
+    if ((allowed->Mask & kWriteRights) != 0 && !trusted(sid, self)) {
+      return {Kind::Entry, sidText(sid)};
+    }
   }
-  return "";
+  return {};
 }
 
 std::string fileErrorText(DWORD code) {

@@ -59,7 +59,7 @@ Result<std::string> otherWriters(const std::string& path) {
                                             nullptr, nullptr, nullptr, nullptr, descriptor.out());
   if (got != ERROR_SUCCESS) return fail(fileErrorText(got));
   auto self = tokenUserSid();
-  return otherWritersOf(descriptor.get(), self ? self->data() : nullptr);
+  return otherWritersOf(descriptor.get(), self ? self->data() : nullptr).describe();
 }
 
 struct OpenMode {

@@ -67,7 +67,7 @@ TEST(FolderAccess, WhoElseMayWriteIntoAFolder) {
   for (const auto& c : cases) {
     Descriptor descriptor(c.sddl);
     ASSERT_TRUE(descriptor.ok()) << c.name;
-    EXPECT_EQ(otherWritersOf(descriptor.get(), selfSid), c.others) << c.name;
+    EXPECT_EQ(otherWritersOf(descriptor.get(), selfSid).describe(), c.others) << c.name;
   }
 
   Descriptor ours(kAdminOnlyFolderSddl);
