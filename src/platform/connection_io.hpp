@@ -14,6 +14,10 @@
 
 namespace pelira {
 
+// Lets up to `count` connections wait in the system's queue for accept, for a socket
+// that is listening already (a burst of connections is then not turned back).
+void widenAcceptQueue(NativeSocket listening, int count);
+
 // The next connection on a listening socket. Nothing once the listening socket has been
 // closed or failed for good; passing troubles (a peer that gave up, no descriptors for a
 // moment) are waited out here.

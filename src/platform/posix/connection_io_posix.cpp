@@ -38,6 +38,11 @@ SocketAddress addressOf(const sockaddr_storage& address) {
 
 }  // namespace
 
+void widenAcceptQueue(NativeSocket listening, int count) {
+  // listen() again on a listening socket only changes its queue's length.
+  ::listen(listening, count);
+}
+
 std::optional<NativeSocket> acceptConnection(NativeSocket listening) {
   for (;;) {
     const int sock = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);

@@ -34,6 +34,11 @@ SocketAddress addressOf(const sockaddr_storage& address) {
 
 }  // namespace
 
+void widenAcceptQueue(NativeSocket listening, int count) {
+  // listen() again on a listening socket only changes its queue's length.
+  ::listen(native(listening), count);
+}
+
 std::optional<NativeSocket> acceptConnection(NativeSocket listening) {
   for (;;) {
     const SOCKET sock = ::accept(native(listening), nullptr, nullptr);

@@ -38,6 +38,11 @@ class ConnectionStream final : public httplib::Stream {
   std::chrono::milliseconds timeout_;
 };
 
+// httplib listens with a queue of 5: a page's burst of requests, or a few loiterers, could
+// fill it while the acceptor waits for a core, and the system then turns connections back
+// for a second or more.
+constexpr int kAcceptQueue = 128;
+
 }  // namespace
 
 GatedHttpServer::~GatedHttpServer() {
@@ -45,6 +50,7 @@ GatedHttpServer::~GatedHttpServer() {
 }
 
 void GatedHttpServer::startServing() {
+  widenAcceptQueue(static_cast<NativeSocket>(svr_sock_.load()), kAcceptQueue);
   gate_ = std::make_unique<RequestHeadGate>(limits_.head,
                                             [this](NativeSocket socket) { queueServed(socket); });
   for (std::size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { workLoop(); });

@@ -210,7 +210,8 @@ class BrowserShellFixture : public ::testing::Test {
             context = ctx;
             app.setContext(std::move(ctx));
           },
-  }};
+  },
+                     BrowserShellSettings{.clock = &clock}};
   std::shared_ptr<ShellContext> context;
 };
 
