@@ -36,9 +36,14 @@ std::optional<unsigned> idFrom(const std::optional<std::string>& text) {
 // The variables the child sees: ours, less those that describe root or how we were
 // elevated, plus the user's own identity and (where they exist) session folders.
 std::vector<std::string> userEnvironment(const DesktopUser& user) {
-  static const char* const kDropped[] = {"HOME",    "USER",      "LOGNAME",
-                                         "SHELL",   "MAIL",      "XDG_RUNTIME_DIR",
-                                         "DBUS_SESSION_BUS_ADDRESS", "PKEXEC_UID"};
+  static const char* const kDropped[] = {"HOME",
+                                         "USER",
+                                         "LOGNAME",
+                                         "SHELL",
+                                         "MAIL",
+                                         "XDG_RUNTIME_DIR",
+                                         "DBUS_SESSION_BUS_ADDRESS",
+                                         "PKEXEC_UID"};
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
@@ -132,8 +137,8 @@ std::optional<DesktopUser> desktopUser(EnvironmentVariables& environment) {
   }
   if (!uid || *uid == 0) return std::nullopt;
 
-  DesktopUser user{.uid = *uid, .gid = gid.value_or(*uid), .name = {}, .home = "/",
-                   .shell = "/bin/sh"};
+  DesktopUser user{
+      .uid = *uid, .gid = gid.value_or(*uid), .name = {}, .home = "/", .shell = "/bin/sh"};
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16 * 1024);

@@ -12,10 +12,10 @@
 #include <httplib.h>
 
 #include "app/ui_assets.hpp"
-#include "platform/host.hpp"
-#include "platform/listening_socket.hpp"
 #include "platform/desktop_user.hpp"
 #include "platform/environment_variables.hpp"
+#include "platform/host.hpp"
+#include "platform/listening_socket.hpp"
 #include "platform/native_dialogs.hpp"
 #include "platform/open_in_browser.hpp"
 #include "platform/random_bytes.hpp"

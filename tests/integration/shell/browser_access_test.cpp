@@ -79,18 +79,24 @@ TEST_F(BrowserAccessTest, TheCookieServesThePagesOwnRequestsOnly) {
   };
   const std::vector<Case> cases = {
       {"cookie", {{"Cookie", cookie}}, "application/json", 200},
-      {"cookie from the page", {{"Cookie", cookie}, {"Origin", origin},
-                                {"Sec-Fetch-Site", "same-origin"}}, "application/json", 200},
-      {"cookie from another port of this host", {{"Cookie", cookie},
-                                                 {"Origin", "http://127.0.0.1:1"},
-                                                 {"Sec-Fetch-Site", "same-site"}},
-       "application/json", 403},
-      {"cookie from another site", {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}},
-       "application/json", 403},
+      {"cookie from the page",
+       {{"Cookie", cookie}, {"Origin", origin}, {"Sec-Fetch-Site", "same-origin"}},
+       "application/json",
+       200},
+      {"cookie from another port of this host",
+       {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}},
+       "application/json",
+       403},
+      {"cookie from another site",
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}},
+       "application/json",
+       403},
       {"cookie with a form's body", {{"Cookie", cookie}}, "text/plain", 415},
       {"cookie with form fields", {{"Cookie", cookie}}, "application/x-www-form-urlencoded", 415},
-      {"made-up session", {{"Cookie", "pelira_session=" + std::string(32, 'a')}},
-       "application/json", 403},
+      {"made-up session",
+       {{"Cookie", "pelira_session=" + std::string(32, 'a')}},
+       "application/json",
+       403},
       {"the printed address's token", {{"X-Pelira-Token", shell.token()}}, "application/json", 200},
   };
   for (const auto& c : cases) EXPECT_EQ(callStatus(c.headers, c.type), c.status) << c.name;
@@ -114,15 +120,26 @@ TEST_F(BrowserAccessTest, EveryAnswerCarriesTheSecurityHeaders) {
       {"page", [](auto& c) { return c.Get("/"); }},
       {"asset", [](auto& c) { return c.Get("/bridge.js"); }},
       {"missing asset", [](auto& c) { return c.Get("/missing.js"); }},
-      {"call", [&](auto& c) {
+      {"call",
+       [&](auto& c) {
          return c.Post("/api/call/GetStatus", {{"X-Pelira-Token", token}}, "[]",
                        "application/json");
        }},
-      {"refused call", [](auto& c) { return c.Post("/api/call/GetStatus", "[]", "application/json"); }},
-      {"unknown endpoint", [&](auto& c) { return c.Get("/api/nothing", {{"X-Pelira-Token", token}}); }},
-      {"foreign host", [](auto& c) { return c.Get("/", {{"Host", "evil.example"}}); }},
+      {"refused call",
+       [](auto& c) { return c.Post("/api/call/GetStatus", "[]", "application/json"); }},
+      {"unknown endpoint",
+       [&](auto& c) {
+         return c.Get("/api/nothing", {{"X-Pelira-Token", token}});
+       }},
+      {"foreign host",
+       [](auto& c) {
+         return c.Get("/", {{"Host", "evil.example"}});
+       }},
       {"spent code", [](auto& c) { return c.Get("/?code=0123"); }},
-      {"bad range", [](auto& c) { return c.Get("/", {{"Range", "bytes=x"}}); }},
+      {"bad range",
+       [](auto& c) {
+         return c.Get("/", {{"Range", "bytes=x"}});
+       }},
   };
   auto check = [](const char* name, const httplib::Response& res) {
     std::string policy = res.get_header_value("Content-Security-Policy");

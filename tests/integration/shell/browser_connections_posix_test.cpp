@@ -90,8 +90,8 @@ TEST_F(BrowserShellFixture, TooManyWaitingConnectionsDropTheOldestAndSlowOnesTim
   EXPECT_TRUE(idle[4]->stillOpen());
   httplib::Client c("127.0.0.1", small.port());
   c.set_read_timeout(3s);
-  auto res = c.Post("/api/call/GetStatus", {{"X-Pelira-Token", small.token()}}, "[]",
-                    "application/json");
+  auto res =
+      c.Post("/api/call/GetStatus", {{"X-Pelira-Token", small.token()}}, "[]", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 

@@ -296,9 +296,11 @@ TEST_F(BrowserShellFixture, ServesThePageTreeWithItsTypes) {
   const std::string policy = res->get_header_value("Content-Security-Policy");
   const auto nonceAt = policy.find("'nonce-");
   ASSERT_NE(nonceAt, std::string::npos) << policy;
-  const std::string nonce = policy.substr(nonceAt + 7, policy.find('\'', nonceAt + 7) - nonceAt - 7);
-  const auto defaults = page.find(R"(<script nonce=")" + nonce +
-                                  R"(">window.PeliraHostDefaults = {"appPath":"/var/lib/pelira-cloud"};)");
+  const std::string nonce =
+      policy.substr(nonceAt + 7, policy.find('\'', nonceAt + 7) - nonceAt - 7);
+  const auto defaults =
+      page.find(R"(<script nonce=")" + nonce +
+                R"(">window.PeliraHostDefaults = {"appPath":"/var/lib/pelira-cloud"};)");
   ASSERT_NE(defaults, std::string::npos);
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_LT(defaults, page.find("bridge.js"));

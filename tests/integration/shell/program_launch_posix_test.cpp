@@ -44,8 +44,8 @@ TEST(ProgramLaunchTest, TheBrowserGetsAOneTimeCodeAsTheDesktopUserNeverTheToken)
   const std::string root = std::to_string(::geteuid());
   std::vector<Case> cases = {{"started by its user", {}, root}};
   if (::geteuid() == 0) {
-    cases.push_back({"root through sudo", {"SUDO_UID=65534", "SUDO_GID=65534", "SUDO_USER=nobody"},
-                     "65534"});
+    cases.push_back(
+        {"root through sudo", {"SUDO_UID=65534", "SUDO_GID=65534", "SUDO_USER=nobody"}, "65534"});
     cases.push_back({"root through pkexec", {"PKEXEC_UID=65534"}, "65534"});
   }
   for (const auto& c : cases) {
@@ -67,9 +67,8 @@ TEST(ProgramLaunchTest, TheBrowserGetsAOneTimeCodeAsTheDesktopUserNeverTheToken)
     ::chmod((bin + "/xdg-open").c_str(), 0755);
 
     std::vector<std::string> env = {"PELIRA_DEFAULT_APP_PATH=" + tmp.file("work"),
-                                    "PELIRA_VBOXMANAGE=" + tmp.file("no-VBoxManage"),
-                                    "DISPLAY=", "WAYLAND_DISPLAY=",
-                                    "PATH=" + bin + ":/usr/bin:/bin"};
+                                    "PELIRA_VBOXMANAGE=" + tmp.file("no-VBoxManage"), "DISPLAY=",
+                                    "WAYLAND_DISPLAY=", "PATH=" + bin + ":/usr/bin:/bin"};
     env.insert(env.end(), c.env.begin(), c.env.end());
     StringSink out;
     StringSink err;
@@ -113,8 +112,8 @@ TEST(ProgramLaunchTest, TheBrowserGetsAOneTimeCodeAsTheDesktopUserNeverTheToken)
     EXPECT_EQ(second->status, 403);
 
     // The printed address still works, and ends the program.
-    auto closed = client.Post("/api/call/CloseApp", {{"X-Pelira-Token", token}}, "[]",
-                              "application/json");
+    auto closed =
+        client.Post("/api/call/CloseApp", {{"X-Pelira-Token", token}}, "[]", "application/json");
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, 200);
     ASSERT_EQ(done.wait_for(60s), std::future_status::ready);

@@ -29,7 +29,8 @@ TEST(DesktopUserPosix, IsTheUserThatSudoOrPkexecNamed) {
     std::optional<std::pair<unsigned, unsigned>> ids;
   };
   const Case cases[] = {
-      {"sudo", {{"SUDO_UID", "65534"}, {"SUDO_GID", "65533"}, {"SUDO_USER", "nobody"}},
+      {"sudo",
+       {{"SUDO_UID", "65534"}, {"SUDO_GID", "65533"}, {"SUDO_USER", "nobody"}},
        std::pair{kNobody, 65533u}},
       {"pkexec", {{"PKEXEC_UID", "65534"}}, std::pair{kNobody, kNobody}},
       {"root through sudo", {{"SUDO_UID", "0"}, {"SUDO_GID", "0"}}, std::nullopt},
@@ -67,8 +68,8 @@ TEST(DesktopUserPosix, TheChildRunsAsTheUserWithNothingOfOurs) {
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
   const std::string report = dir.file("report");
-  const DesktopUser user{.uid = kNobody, .gid = kNobody, .name = "nobody", .home = dir.str(),
-                         .shell = "/bin/sh"};
+  const DesktopUser user{
+      .uid = kNobody, .gid = kNobody, .name = "nobody", .home = dir.str(), .shell = "/bin/sh"};
   ::setenv("SUDO_COMMAND", "/usr/bin/pelira-console", 1);
   auto started = launchDetachedAs(
       user, "sh",
@@ -103,8 +104,8 @@ TEST(DesktopUserPosix, TheChildRunsAsTheUserWithNothingOfOurs) {
 
 TEST(DesktopUserPosix, AProgramThatCannotStartIsReported) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
-  const DesktopUser user{.uid = kNobody, .gid = kNobody, .name = "nobody", .home = "/",
-                         .shell = "/bin/sh"};
+  const DesktopUser user{
+      .uid = kNobody, .gid = kNobody, .name = "nobody", .home = "/", .shell = "/bin/sh"};
   auto missing = launchDetachedAs(user, "no-such-program-anywhere", {});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("not found"), std::string::npos)
@@ -126,8 +127,8 @@ TEST(DesktopUserPosix, AFileIsHandedOverWithItsMode) {
   const std::string file = dir.file("launch.html");
   std::ofstream(file) << "x";
   ::chmod(file.c_str(), 0600);
-  const DesktopUser user{.uid = kNobody, .gid = 65533, .name = "nobody", .home = "/",
-                         .shell = "/bin/sh"};
+  const DesktopUser user{
+      .uid = kNobody, .gid = 65533, .name = "nobody", .home = "/", .shell = "/bin/sh"};
   ASSERT_TRUE(handFileTo(file, user));
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
