@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/environment_variables.hpp"
+#include "platform/process_runner.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
@@ -35,5 +36,16 @@ Status handFileTo(const std::string& path, const DesktopUser& user);
 // desktop's display variables are kept. Does not wait for it. Fails with the start error.
 Status launchDetachedAs(const DesktopUser& user, const std::string& program,
                         const std::vector<std::string>& args);
+
+}  // namespace pelira
+
+namespace pelira {
+
+// Starts `program` with `args` for the user at the desktop, detached: on Linux as the
+// desktopUser when there is one; on Windows, when this process is elevated, through the
+// desktop's shell, so it runs without the elevation. Otherwise (and on Windows when the
+// desktop's shell cannot be asked) through `runner`, as this process.
+Status launchForDesktopUser(ProcessRunner& runner, const std::string& program,
+                            const std::vector<std::string>& args);
 
 }  // namespace pelira

@@ -217,4 +217,11 @@ Status launchDetachedAs(const DesktopUser& user, const std::string& program,
   return {};
 }
 
+Status launchForDesktopUser(ProcessRunner& runner, const std::string& program,
+                            const std::vector<std::string>& args) {
+  auto environment = makeHostEnvironmentVariables();
+  if (auto user = desktopUser(*environment)) return launchDetachedAs(*user, program, args);
+  return runner.launchDetached(program, args);
+}
+
 }  // namespace pelira
