@@ -50,10 +50,12 @@ struct SocketAddress {
 SocketAddress peerAddress(NativeSocket socket);
 SocketAddress localAddress(NativeSocket socket);
 
-// Ends the connection in both directions, or wakes an accept waiting on a listening
-// socket; the socket stays allocated.
-void shutdownConnection(NativeSocket socket);
-// The same, and releases the socket.
+// Ends the connection in both directions and releases the socket.
 void closeConnection(NativeSocket socket);
+
+// Ends a listening socket: an accept waiting on it returns nothing. Once no accept can be
+// waiting on it any more, releaseListening frees what is left of it.
+void stopListening(NativeSocket listening);
+void releaseListening(NativeSocket listening);
 
 }  // namespace pelira

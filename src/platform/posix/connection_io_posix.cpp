@@ -133,13 +133,19 @@ SocketAddress localAddress(NativeSocket socket) {
   return addressOf(address);
 }
 
-void shutdownConnection(NativeSocket socket) {
+void closeConnection(NativeSocket socket) {
   ::shutdown(socket, SHUT_RDWR);
+  ::close(socket);
 }
 
-void closeConnection(NativeSocket socket) {
-  shutdownConnection(socket);
-  ::close(socket);
+// Closing alone would not wake an accept blocked on it, shutting it down does; the number
+// stays taken until then, so the acceptor never waits on a reused one.
+void stopListening(NativeSocket listening) {
+  ::shutdown(listening, SHUT_RDWR);
+}
+
+void releaseListening(NativeSocket listening) {
+  ::close(listening);
 }
 
 }  // namespace pelira

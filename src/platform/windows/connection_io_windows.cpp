@@ -125,13 +125,16 @@ SocketAddress localAddress(NativeSocket socket) {
   return addressOf(address);
 }
 
-void shutdownConnection(NativeSocket socket) {
-  ::shutdown(native(socket), SD_BOTH);
-}
-
 void closeConnection(NativeSocket socket) {
-  shutdownConnection(socket);
+  ::shutdown(native(socket), SD_BOTH);
   ::closesocket(native(socket));
 }
+
+// Winsock wakes a blocked accept only when the socket is closed.
+void stopListening(NativeSocket listening) {
+  ::closesocket(native(listening));
+}
+
+void releaseListening(NativeSocket) {}
 
 }  // namespace pelira

@@ -109,10 +109,9 @@ void GatedHttpServer::serve(NativeSocket socket) {
 
 void GatedHttpServer::stopServing() {
   const auto listening = svr_sock_.exchange(INVALID_SOCKET);
-  // Released only once the acceptor is gone, so it never accepts on a reused number.
-  if (listening != INVALID_SOCKET) shutdownConnection(static_cast<NativeSocket>(listening));
+  if (listening != INVALID_SOCKET) stopListening(static_cast<NativeSocket>(listening));
   if (acceptor_.joinable()) acceptor_.join();
-  if (listening != INVALID_SOCKET) closeConnection(static_cast<NativeSocket>(listening));
+  if (listening != INVALID_SOCKET) releaseListening(static_cast<NativeSocket>(listening));
   if (gate_) gate_->stop();
   {
     std::lock_guard lk(mu_);
