@@ -3,7 +3,8 @@
 //    as JSON {id, method, args}; the shell answers with window.__pelira.resolve(id, ok,
 //    payload) and sends events with window.__pelira.emit(name, data).
 //  - browser shell (loopback HTTP): POST /api/call/<Method> with the arguments as a JSON
-//    array and the X-Pelira-Token header; events arrive as Server-Sent Events.
+//    array and the X-Pelira-Token header (or, for a page the program opened, its session
+//    cookie); events arrive as Server-Sent Events.
 // window.peliraBridge: call(method, ...args) -> Promise, on(event, fn) -> unsubscribe,
 // minimise(), shell ('window' | 'browser' | 'none') and available.
 (function (global) {
@@ -90,14 +91,31 @@
     return { shell: 'window', call, minimise: () => signal('__minimise') };
   }
 
+  // A page opened by the program came with a one-time code, already traded for this
+  // page's session cookie when it loaded: it goes from the address and the history.
+  function dropLaunchCode(params) {
+    const history = global.history;
+    if (!params.has('code') || !history || typeof history.replaceState !== 'function') return;
+    params.delete('code');
+    const query = params.toString();
+    const address = location.pathname + (query ? '?' + query : '') + (location.hash || '');
+    history.replaceState(history.state, '', address);
+  }
+
   function browserShell() {
-    const token = new URLSearchParams(location.search || '').get('token') || '';
+    const params = new URLSearchParams(location.search || '');
+    // The address the program printed carries the token; without it the session cookie
+    // speaks for the page.
+    const token = params.get('token') || '';
+    dropLaunchCode(params);
     async function call(method, ...args) {
       let response;
+      const headers = { 'Content-Type': 'application/json' };
+      if (token) headers['X-Pelira-Token'] = token;
       try {
         response = await global.fetch('/api/call/' + encodeURIComponent(method), {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Pelira-Token': token },
+          headers,
           body: JSON.stringify(args),
         });
       } catch (err) {
@@ -116,7 +134,8 @@
       return answer.result === undefined ? null : answer.result;
     }
     if (typeof global.EventSource === 'function') {
-      const source = new global.EventSource('/api/events?token=' + encodeURIComponent(token));
+      const events = token ? '/api/events?token=' + encodeURIComponent(token) : '/api/events';
+      const source = new global.EventSource(events);
       source.addEventListener('pipeline-log', (event) => {
         let line;
         try {

@@ -21,11 +21,13 @@ std::string pageDefaultsScript(const PageDefaults& defaults) {
   return "window.PeliraHostDefaults = " + safe + ";";
 }
 
-std::string withPageDefaults(std::string_view html, const PageDefaults& defaults) {
+std::string withPageDefaults(std::string_view html, const PageDefaults& defaults,
+                             std::string_view nonce) {
   const auto at = html.find(kPageDefaultsMarker);
   if (at == std::string_view::npos) return std::string(html);
   std::string page(html.substr(0, at));
-  page += "<script>" + pageDefaultsScript(defaults) + "</script>";
+  page += nonce.empty() ? "<script>" : "<script nonce=\"" + std::string(nonce) + "\">";
+  page += pageDefaultsScript(defaults) + "</script>";
   page += html.substr(at + kPageDefaultsMarker.size());
   return page;
 }

@@ -15,9 +15,11 @@ struct PageDefaults {
 std::string pageDefaultsScript(const PageDefaults& defaults);
 
 // The page's HTML with that script in its own element where the page marks the place
-// (kPageDefaultsMarker), ahead of the page's scripts. A page without the mark is returned
-// as it is.
-std::string withPageDefaults(std::string_view html, const PageDefaults& defaults);
+// (kPageDefaultsMarker), ahead of the page's scripts, with `nonce` on the element when one
+// is given (the page's policy lets only that inline script run). A page without the mark
+// is returned as it is.
+std::string withPageDefaults(std::string_view html, const PageDefaults& defaults,
+                             std::string_view nonce = {});
 
 inline constexpr std::string_view kPageDefaultsMarker = "<!-- host defaults -->";
 

@@ -48,10 +48,12 @@ test.after(async () => {
 
 // Starts `pelira-console --demo --browser` in a fresh directory; the demo's log and the
 // run log are kept as artifacts under the given name.
-async function startDemo(t, name) {
+// With `open`, it starts a browser itself (the desktop's opener found through `env`).
+async function startDemo(t, name, { open = false, env = {} } = {}) {
   const demoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelira-e2e-'));
-  const child = spawn(PROGRAM, ['--demo', '--browser', '--no-open', '--port', '0'], {
-    env: { ...cleanEnvironment(), PELIRA_DEMO_DIR: demoDir },
+  const args = ['--demo', '--browser', ...(open ? [] : ['--no-open']), '--port', '0'];
+  const child = spawn(PROGRAM, args, {
+    env: { ...cleanEnvironment(), PELIRA_DEMO_DIR: demoDir, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -192,6 +194,60 @@ test('demo: without the service the page falls back on the program\'s own direct
   assert.equal(await page.inputValue('#disk-path'), demo.appDir + '/vmdata');
   assert.equal(await page.getAttribute('#app-path', 'placeholder'), demo.appDir);
   assert.doesNotMatch(await page.content(), /ProgramData|[A-Z]:\\/);
+});
+
+test('demo: the browser the program opens gets in once on a cookie, never sees the token, and drops the code', RUN_TEST, async (t) => {
+  // The desktop's opener: notes the address it was given.
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'pelira-opener-'));
+  t.after(() => fs.rmSync(bin, { recursive: true, force: true }));
+  const record = path.join(bin, 'opened');
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > "${record}.part" && mv "${record}.part" "${record}"\n`, {
+    mode: 0o755,
+  });
+  const demo = await startDemo(t, 'launch', { open: true, env: { PATH: bin + ':' + process.env.PATH } });
+  const token = new URL(demo.url).searchParams.get('token');
+  await withTimeout(
+    (async () => {
+      while (!fs.existsSync(record)) await new Promise((r) => setTimeout(r, 50));
+    })(),
+    START_TIMEOUT_MS,
+    'the opener',
+  );
+  const launchUrl = fs.readFileSync(record, 'utf8');
+  assert.match(launchUrl, /^file:\/\/\//);
+  const launchFile = fs.readFileSync(decodeURIComponent(new URL(launchUrl).pathname), 'utf8');
+  assert.ok(!launchUrl.includes(token) && !launchFile.includes(token), 'the token reached the browser');
+  const code = /\?code=([0-9a-f]+)/.exec(launchFile)[1];
+
+  const context = await browser.newContext({ viewport: { width: 888, height: 654 } });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (err) => pageErrors.push(err.message));
+  // Whatever the page's own policy refused (an inline script, a style, an image).
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) pageErrors.push(message.text());
+  });
+  await page.goto(launchUrl);
+  const origin = new URL(demo.url).origin;
+  await page.waitForURL(origin + '/');
+  const [cookie] = (await context.cookies(origin)).filter((c) => c.name === 'pelira_session');
+  assert.ok(cookie, 'no session cookie');
+  assert.deepEqual([cookie.httpOnly, cookie.sameSite, cookie.path], [true, 'Strict', '/']);
+  assert.equal(await page.evaluate(() => document.cookie), '');
+  const status = await page.evaluate(() => window.peliraBridge.call('GetStatus'));
+  assert.equal(typeof status.vm, 'string');
+  await page.waitForFunction(() => document.getElementById('app-path').value !== '');
+  await shot(page, 'launch-cookie');
+  // A reload keeps working on the cookie; the spent code opens nothing for anyone.
+  await page.reload();
+  assert.equal(page.url(), origin + '/');
+  assert.equal(typeof (await page.evaluate(() => window.peliraBridge.call('GetStatus'))).vm, 'string');
+  const other = await browser.newContext();
+  t.after(() => other.close());
+  const again = await (await other.newPage()).goto(origin + '/?code=' + code);
+  assert.equal(again.status(), 403);
+  assert.deepEqual(pageErrors, [], 'script errors on the page');
 });
 
 test('demo install from the form to the binding QR code, then uninstall and close', RUN_TEST, async (t) => {

@@ -1,9 +1,11 @@
 #include "platform/posix/desktop_opener.hpp"
 
+#include "platform/desktop_user.hpp"
+
 namespace pelira {
 
 Status launchDesktopOpener(ProcessRunner& runner, const std::string& target) {
-  return runner.launchDetached("xdg-open", {target});
+  return launchForDesktopUser(runner, "xdg-open", {target});
 }
 
 }  // namespace pelira

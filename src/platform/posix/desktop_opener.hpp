@@ -9,7 +9,9 @@
 
 namespace pelira {
 
-// Starts xdg-open on `target`, detached; the start error when it cannot be started.
+// Starts xdg-open on `target`, detached; the start error when it cannot be started. When
+// this program runs as root for a desktop user (see desktopUser), xdg-open and what it
+// opens run as that user; otherwise through `runner`.
 Status launchDesktopOpener(ProcessRunner& runner, const std::string& target);
 
 }  // namespace pelira

@@ -4,6 +4,7 @@
 
 #include "platform/open_in_browser.hpp"
 #include "platform/windows/com_apartment.hpp"
+#include "platform/windows/desktop_shell_launch.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace pelira {
@@ -11,6 +12,9 @@ namespace pelira {
 // The shell's "open" on an address starts the user's default browser; no program of ours
 // is run, so the runner is not needed here.
 Status openInBrowser(ProcessRunner&, const std::string& url) {
+  // From an elevated process the browser would run elevated too: the desktop's shell
+  // starts it as the user is signed in. Without one to ask, as before.
+  if (runningElevated() && launchThroughDesktopShell(toWide(url), L"")) return {};
   // Some shell extensions that ShellExecuteEx may load need COM on the calling thread.
   ComApartment com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const std::wstring target = toWide(url);

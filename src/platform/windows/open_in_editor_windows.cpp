@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/desktop_user.hpp"
 #include "platform/open_in_editor.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -10,7 +11,7 @@ Status openInTextEditor(ProcessRunner& runner, const std::string& file) {
   // Absolute, so that Notepad cannot take it for one of its "/" options.
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(toWide(file), ec);
-  return runner.launchDetached("notepad.exe", {ec ? file : fromWide(absolute.native())});
+  return launchForDesktopUser(runner, "notepad.exe", {ec ? file : fromWide(absolute.native())});
 }
 
 }  // namespace pelira

@@ -1,5 +1,6 @@
 #include "shell/browser/browser_shell.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,15 +12,22 @@
 #include <httplib.h>
 
 #include "app/ui_assets.hpp"
+#include "platform/desktop_user.hpp"
+#include "platform/environment_variables.hpp"
 #include "platform/host.hpp"
 #include "platform/listening_socket.hpp"
 #include "platform/native_dialogs.hpp"
 #include "platform/open_in_browser.hpp"
+#include "platform/random_bytes.hpp"
 #include "shell/browser/access_guard.hpp"
+#include "shell/browser/browser_sessions.hpp"
 #include "shell/browser/event_hub.hpp"
+#include "shell/browser/gated_http_server.hpp"
 #include "shell/browser/launch_page.hpp"
 #include "shell/page_defaults.hpp"
+#include "shell/page_headers.hpp"
 #include "shell/page_json.hpp"
+#include "support/hex.hpp"
 
 namespace pelira {
 namespace {
@@ -29,11 +37,9 @@ using nlohmann::json;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kTokenHeader = "X-Pelira-Token";
 constexpr const char* kEventsPath = "/api/events";
+constexpr const char* kLaunchCodeParam = "code";
 // A comment on an idle event stream, so a vanished reader is noticed.
 constexpr std::chrono::seconds kKeepAliveInterval{15};
-// Enough workers for a run, the event streams of a few tabs and their keep-alive
-// connections; each of these holds a worker while it lasts.
-constexpr std::size_t kWorkerThreads = 32;
 constexpr std::size_t kMaxRequestBody = 1 << 20;
 
 // What the shell context and the server's routes share; outlives the server when the
@@ -133,21 +139,39 @@ class InFlight {
 
 struct BrowserShell::Server {
   ShellBinding binding;
+  BrowserShellSettings settings;
+  SystemClock systemClock;
+  BrowserSessions sessions;
   std::shared_ptr<ShellState> state = std::make_shared<ShellState>();
-  httplib::Server http;
-  std::thread listener;
+  GatedHttpServer http;
   std::string token;
   int port = 0;
 
-  Server(ShellBinding b, bool dialogs) : binding(std::move(b)), nativeDialogs(dialogs) {}
-  bool nativeDialogs;
+  Server(ShellBinding b, BrowserShellSettings s)
+      : binding(std::move(b)),
+        settings(s),
+        sessions(s.clock ? *s.clock : systemClock),
+        http(s.connections) {}
 
   void routes();
   httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res);
+  bool fromThisPage(const httplib::Request& req) const;
   void serveCall(const httplib::Request& req, httplib::Response& res);
   void serveEvents(httplib::Response& res);
-  void serveAsset(const std::string& path, httplib::Response& res);
+  void serveAsset(const httplib::Request& req, const std::string& path, httplib::Response& res);
 };
+
+// A cookie goes along with any request the browser makes to this address, whoever's page
+// made it (another port of 127.0.0.1 counts as the same site), so a request that rides
+// on the cookie must also come from this page's own origin as far as the browser says.
+bool BrowserShell::Server::fromThisPage(const httplib::Request& req) const {
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  if (!site.empty() && site != "same-origin" && site != "none") return false;
+  const std::string origin = req.get_header_value("Origin");
+  if (origin.empty()) return true;
+  const std::string suffix = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+}
 
 httplib::Server::HandlerResponse BrowserShell::Server::guard(const httplib::Request& req,
                                                              httplib::Response& res) {
@@ -163,8 +187,19 @@ httplib::Server::HandlerResponse BrowserShell::Server::guard(const httplib::Requ
     if (given.empty() && req.method == "GET" && req.path == kEventsPath) {
       given = req.get_param_value("token");
     }
-    if (!tokenMatches(given, token)) {
+    const bool byCookie =
+        given.empty() &&
+        sessions.isSession(sessionFromCookieHeader(req.get_header_value("Cookie"))) &&
+        fromThisPage(req);
+    if (!byCookie && !tokenMatches(given, token)) {
       answerJson(res, 403, failureBody("missing or wrong token"));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A form on another page can post plain text or form fields, never JSON; a script on
+    // another origin cannot send JSON here without a preflight, which is never granted.
+    if (req.method == "POST" &&
+        !req.get_header_value("Content-Type").starts_with("application/json")) {
+      answerJson(res, 415, failureBody("calls take a JSON body"));
       return httplib::Server::HandlerResponse::Handled;
     }
   }
@@ -240,8 +275,21 @@ void BrowserShell::Server::serveEvents(httplib::Response& res) {
       });
 }
 
-void BrowserShell::Server::serveAsset(const std::string& path, httplib::Response& res) {
+void BrowserShell::Server::serveAsset(const httplib::Request& req, const std::string& path,
+                                      httplib::Response& res) {
   const std::string name = path.empty() ? "index.html" : path;
+  if (req.has_param(kLaunchCodeParam)) {
+    auto session = sessions.redeem(req.get_param_value(kLaunchCodeParam));
+    if (!session) {
+      res.status = 403;
+      res.set_content(
+          "This link has been used already or has expired. Open the address the program "
+          "printed.",
+          "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_header("Set-Cookie", sessionCookie(*session));
+  }
   const UiAsset* asset = findUiAsset(name);
   if (asset == nullptr) {
     res.status = 404;
@@ -251,7 +299,17 @@ void BrowserShell::Server::serveAsset(const std::string& path, httplib::Response
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   if (name == "index.html") {
-    res.set_content(withPageDefaults(asset->bytes, binding.pageDefaults),
+    // The defaults arrive as the page's one inline script; only it may run.
+    std::array<std::uint8_t, 16> nonceBytes{};
+    if (!fillRandomBytes(nonceBytes)) {
+      res.status = 500;
+      res.set_content("internal error", "text/plain; charset=utf-8");
+      return;
+    }
+    const std::string nonce = hexLower(std::as_bytes(std::span(nonceBytes)));
+    res.headers.erase(std::string(kContentSecurityPolicy));
+    res.set_header(std::string(kContentSecurityPolicy), contentSecurityPolicy(nonce));
+    res.set_content(withPageDefaults(asset->bytes, binding.pageDefaults, nonce),
                     std::string(asset->mimeType));
     return;
   }
@@ -259,8 +317,10 @@ void BrowserShell::Server::serveAsset(const std::string& path, httplib::Response
 }
 
 void BrowserShell::Server::routes() {
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   http.set_payload_max_length(kMaxRequestBody);
+  httplib::Headers headers;
+  for (auto& [name, value] : pageSecurityHeaders()) headers.emplace(name, value);
+  http.set_default_headers(std::move(headers));
   // httplib's POSIX default is SO_REUSEPORT, under which a second server may bind the
   // same port and silently take a share of the connections.
   http.set_socket_options([](socket_t sock) { makeListeningSocketExclusive(sock); });
@@ -294,7 +354,7 @@ void BrowserShell::Server::routes() {
   });
   http.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
     try {
-      serveAsset(req.matches[1], res);
+      serveAsset(req, req.matches[1], res);
     } catch (...) {
       res.status = 500;
       res.set_content("internal error", "text/plain; charset=utf-8");
@@ -302,8 +362,8 @@ void BrowserShell::Server::routes() {
   });
 }
 
-BrowserShell::BrowserShell(ShellBinding binding, bool nativeDialogs)
-    : server_(std::make_unique<Server>(std::move(binding), nativeDialogs)) {}
+BrowserShell::BrowserShell(ShellBinding binding, BrowserShellSettings settings)
+    : server_(std::make_unique<Server>(std::move(binding), settings)) {}
 
 BrowserShell::~BrowserShell() {
   stop();
@@ -325,17 +385,9 @@ Status BrowserShell::start(int port) {
   server_->port = bound;
   if (server_->binding.startup) {
     server_->binding.startup(
-        std::make_shared<BrowserShellContext>(server_->state, server_->nativeDialogs));
+        std::make_shared<BrowserShellContext>(server_->state, server_->settings.nativeDialogs));
   }
-  server_->listener = std::thread([server = server_.get()] {
-    try {
-      server->http.listen_after_bind();
-    } catch (...) {
-      // Nothing to answer here; the routes answer for themselves.
-    }
-  });
-  // stop() is a no-op until the accept loop runs, and would then leave it running.
-  while (!server_->http.is_running()) std::this_thread::yield();
+  server_->http.startServing();
   return {};
 }
 
@@ -349,6 +401,13 @@ const std::string& BrowserShell::token() const {
 
 std::string BrowserShell::url() const {
   return "http://127.0.0.1:" + std::to_string(server_->port) + "/?token=" + server_->token;
+}
+
+Result<std::string> BrowserShell::launchUrl() {
+  auto code = server_->sessions.issueCode();
+  if (!code) return code;
+  return "http://127.0.0.1:" + std::to_string(server_->port) + "/?" + kLaunchCodeParam + "=" +
+         *code;
 }
 
 void BrowserShell::waitForQuit() {
@@ -377,12 +436,12 @@ int BrowserShell::callsInFlight() const {
 
 void BrowserShell::stop() {
   server_->state->events.close();
-  server_->http.stop();
-  if (server_->listener.joinable()) server_->listener.join();
+  server_->http.stopServing();
 }
 
 Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShellOptions& options) {
-  auto shell = std::make_unique<BrowserShell>(binding, options.nativeDialogs);
+  auto shell = std::make_unique<BrowserShell>(
+      binding, BrowserShellSettings{.nativeDialogs = options.nativeDialogs});
   if (auto started = shell->start(options.port); !started) {
     return std::unexpected(started.error());
   }
@@ -392,7 +451,10 @@ Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShell
   std::optional<SecretFile> launchPage;
   if (options.openBrowser) {
     auto runner = makeHostProcessRunner();
-    auto page = writeLaunchPage(url);
+    auto environment = makeHostEnvironmentVariables();
+    auto address = shell->launchUrl();
+    auto page = address ? writeLaunchPage(*address, desktopUser(*environment))
+                        : Result<SecretFile>(std::unexpected(address.error()));
     Status opened = page ? (options.openPage ? options.openPage : openInBrowser)(
                                *runner, fileUrlOf(page->path()))
                          : Status(std::unexpected(page.error()));

@@ -75,8 +75,14 @@ std::string fileUrlOf(const std::string& path) {
   return out;
 }
 
-Result<SecretFile> writeLaunchPage(const std::string& url) {
-  return SecretFile::create(launchPageHtml(url), ".html");
+Result<SecretFile> writeLaunchPage(const std::string& url,
+                                   const std::optional<DesktopUser>& reader) {
+  auto page = SecretFile::create(launchPageHtml(url), ".html");
+  if (!page || !reader) return page;
+  if (auto given = handFileTo(page->path(), *reader); !given) {
+    return wrap("launch page", given.error());
+  }
+  return page;
 }
 
 }  // namespace pelira

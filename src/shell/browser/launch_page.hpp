@@ -1,10 +1,13 @@
 #pragma once
 // How a browser is sent to the page without the access token on its command line, where
 // any local user could read it from the process list: the browser is given a small file
-// that only this user can read, and that file forwards it to the address with the token.
+// that only its user can read, and that file forwards it to the address with a one-time
+// code (never the token).
 
+#include <optional>
 #include <string>
 
+#include "platform/desktop_user.hpp"
 #include "platform/secret_file.hpp"
 #include "support/error.hpp"
 
@@ -17,7 +20,9 @@ std::string launchPageHtml(const std::string& url);
 // with every byte outside the unreserved set percent-encoded.
 std::string fileUrlOf(const std::string& path);
 
-// The forwarding file for url, owner-only; removed when the result is destroyed.
-Result<SecretFile> writeLaunchPage(const std::string& url);
+// The forwarding file for url, owner-only, and owned by `reader` when given (the user whose
+// browser opens it); removed when the result is destroyed.
+Result<SecretFile> writeLaunchPage(const std::string& url,
+                                   const std::optional<DesktopUser>& reader = std::nullopt);
 
 }  // namespace pelira

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/ui_assets.hpp"
+#include "shell/page_headers.hpp"
 
 namespace pelira {
 namespace {
@@ -45,6 +46,13 @@ void servePageRequest(WebKitURISchemeRequest* request, gpointer) {
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
     webkit_uri_scheme_response_set_content_type(response, std::string(asset->mimeType).c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    // The same policy as in a browser: the defaults come as a user script, not inline.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : pageSecurityHeaders()) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    soup_message_headers_set_content_type(headers, std::string(asset->mimeType).c_str(), nullptr);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);

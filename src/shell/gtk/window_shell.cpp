@@ -14,6 +14,7 @@
 #include "app/window_settings.hpp"
 #include "shell/call_workers.hpp"
 #include "shell/gtk/page_messages.hpp"
+#include "shell/gtk/page_navigation.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/ui_dispatch.hpp"
 #include "shell/page_defaults.hpp"
@@ -183,10 +184,14 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* js, gpoi
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     PageMessage message = parsePageMessage(text ? text : "");
     g_free(text);
-    if (message.problem) {
-      state->outbox.push(resolveScript(message.id, fail(*message.problem)));
-    } else if (state->window == nullptr) {
+    if (state->window == nullptr) {
       return;
+    } else if (!messageFromPage(state->view)) {
+      // Not the page: no answer either, it would go to whatever the view shows.
+      const char* uri = state->view ? webkit_web_view_get_uri(state->view) : nullptr;
+      std::fprintf(stderr, "pelira-shell: dropped a message from %s\n", uri ? uri : "");
+    } else if (message.problem) {
+      state->outbox.push(resolveScript(message.id, fail(*message.problem)));
     } else if (message.method == kDragMessage) {
       const auto& press = state->lastPress;
       gtk_window_begin_move_drag(GTK_WINDOW(state->window), static_cast<gint>(press.button),
@@ -298,6 +303,9 @@ Result<ShellEnd> runWindow(const ShellBinding& binding) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, state->debug);
 
+  keepToPage(WEBKIT_WEB_VIEW(view), [](const std::string& what, const std::string& uri) {
+    std::fprintf(stderr, "pelira-shell: refused %s %s\n", what.c_str(), uri.c_str());
+  });
   state->window = window;
   state->view = WEBKIT_WEB_VIEW(view);
   state->outbox.setView(WEBKIT_WEB_VIEW(view));

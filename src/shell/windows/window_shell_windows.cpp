@@ -1,12 +1,14 @@
 // The Windows window: the page in a Microsoft Edge app window (no tabs, no address bar)
-// served by the browser shell. Edge ships with every supported Windows and, started from
-// this elevated program, drops the administrator rights itself, so the page never runs
-// elevated. The token reaches it through an owner-only launch file, never its command
-// line. Without Edge the user's default browser shows the page.
+// served by the browser shell. Edge ships with every supported Windows; it is started
+// through the desktop's shell, so it runs without this program's elevation (and Edge
+// drops administrator rights itself where that is not possible). It is given an
+// owner-only launch file with a one-time code, never the token. Without Edge the user's
+// default browser shows the page.
 #include <chrono>
 #include <cstdio>
 
 #include "pipeline/step_helpers.hpp"
+#include "platform/desktop_user.hpp"
 #include "platform/environment_variables.hpp"
 #include "platform/host_path.hpp"
 #include "platform/open_in_browser.hpp"
@@ -31,7 +33,7 @@ std::optional<std::string> edgePath() {
 
 Status openAppWindow(ProcessRunner& runner, const std::string& pageUrl) {
   if (auto edge = edgePath()) {
-    return runner.launchDetached(*edge, {"--app=" + pageUrl, "--window-size=888,654"});
+    return launchForDesktopUser(runner, *edge, {"--app=" + pageUrl, "--window-size=888,654"});
   }
   return openInBrowser(runner, pageUrl);
 }

@@ -287,12 +287,22 @@ TEST_F(BrowserShellFixture, ServesThePageTreeWithItsTypes) {
         << path << ": " << res->get_header_value("Content-Type");
     EXPECT_FALSE(res->body.empty()) << path;
   }
-  // The page learns the host's defaults before its scripts run.
+  // The page learns the host's defaults before its scripts run, in the one inline script
+  // its policy lets run.
   auto cl = client();
-  const std::string page = cl.Get("/")->body;
+  auto res = cl.Get("/");
+  ASSERT_TRUE(res);
+  const std::string page = res->body;
+  const std::string policy = res->get_header_value("Content-Security-Policy");
+  const auto nonceAt = policy.find("'nonce-");
+  ASSERT_NE(nonceAt, std::string::npos) << policy;
+  const std::string nonce =
+      policy.substr(nonceAt + 7, policy.find('\'', nonceAt + 7) - nonceAt - 7);
   const auto defaults =
-      page.find(R"(<script>window.PeliraHostDefaults = {"appPath":"/var/lib/pelira-cloud"};)");
+      page.find(R"(<script nonce=")" + nonce +
+                R"(">window.PeliraHostDefaults = {"appPath":"/var/lib/pelira-cloud"};)");
   ASSERT_NE(defaults, std::string::npos);
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_LT(defaults, page.find("bridge.js"));
   EXPECT_EQ(page.find("ProgramData"), std::string::npos);
 }

@@ -204,13 +204,14 @@ class BrowserShellFixture : public ::testing::Test {
   }};
   MethodTable methods = makeMethodTable(app);
   BrowserShell shell{ShellBinding{
-      .methods = methods,
-      .startup =
-          [this](std::shared_ptr<ShellContext> ctx) {
-            context = ctx;
-            app.setContext(std::move(ctx));
-          },
-  }};
+                         .methods = methods,
+                         .startup =
+                             [this](std::shared_ptr<ShellContext> ctx) {
+                               context = ctx;
+                               app.setContext(std::move(ctx));
+                             },
+                     },
+                     BrowserShellSettings{.clock = &clock}};
   std::shared_ptr<ShellContext> context;
 };
 

@@ -1,5 +1,5 @@
-// The launch file that carries the page's address (and token) to a browser instead of
-// its command line.
+// The launch file that carries the page's address (with a one-time code) to a browser
+// instead of its command line.
 
 #include <filesystem>
 

@@ -26,6 +26,10 @@ TEST(PageDefaults, ScriptGoesWhereThePageMarksItAheadOfItsScripts) {
             "<body>x<script>window.PeliraHostDefaults = {\"appPath\":\"/a\"};</script>\n"
             "<script src=\"bridge.js\"></script>");
   EXPECT_EQ(withPageDefaults("<body>no mark</body>", {.appPath = "/a"}), "<body>no mark</body>");
+  // The page's policy lets this one inline script run by its nonce.
+  EXPECT_EQ(withPageDefaults(page, {.appPath = "/a"}, "n1"),
+            "<body>x<script nonce=\"n1\">window.PeliraHostDefaults = {\"appPath\":\"/a\"};"
+            "</script>\n<script src=\"bridge.js\"></script>");
 }
 
 }  // namespace

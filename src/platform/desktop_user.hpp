@@ -1,0 +1,51 @@
+#pragma once
+// The user whose desktop this elevated program serves. A browser or an editor started for
+// them runs as them, not with this program's rights: a page or a file it opens can then
+// do no more than that user could anyway.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/environment_variables.hpp"
+#include "platform/process_runner.hpp"
+#include "support/error.hpp"
+
+namespace pelira {
+
+struct DesktopUser {
+  unsigned uid = 0;
+  unsigned gid = 0;
+  std::string name;
+  std::string home;
+  std::string shell;
+};
+
+// On Linux, when this process runs as root and was started through sudo (SUDO_UID,
+// SUDO_GID) or pkexec (PKEXEC_UID) by another user: that user, as the user database
+// has them. Nothing otherwise, and nothing on Windows, where an elevated program keeps
+// the user's own account and the desktop shell starts programs without the elevation.
+std::optional<DesktopUser> desktopUser(EnvironmentVariables& environment);
+
+// Makes `path` the user's (owner and group), keeping its mode: a file only its owner may
+// read becomes theirs to read. A symbolic link is never followed.
+Status handFileTo(const std::string& path, const DesktopUser& user);
+
+// Starts `program` (looked up in PATH) with `args` as the user: their groups and ids,
+// their HOME, USER, LOGNAME and SHELL, in their home folder, in a session of its own; the
+// desktop's display variables are kept. Does not wait for it. Fails with the start error.
+Status launchDetachedAs(const DesktopUser& user, const std::string& program,
+                        const std::vector<std::string>& args);
+
+}  // namespace pelira
+
+namespace pelira {
+
+// Starts `program` with `args` for the user at the desktop, detached: on Linux as the
+// desktopUser when there is one; on Windows, when this process is elevated, through the
+// desktop's shell, so it runs without the elevation. Otherwise (and on Windows when the
+// desktop's shell cannot be asked) through `runner`, as this process.
+Status launchForDesktopUser(ProcessRunner& runner, const std::string& program,
+                            const std::vector<std::string>& args);
+
+}  // namespace pelira

@@ -1,0 +1,117 @@
+// Connections that never finish their request head: however many, the page's own calls
+// are still answered; too many or too slow ones are dropped.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "shell_fixture.hpp"
+
+namespace pelira::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { (void)!::write(fd_, bytes.data(), bytes.size()); }
+  // Everything the server sent until it closed the connection; the guard is only against
+  // a hang.
+  std::optional<std::string> readUntilClosed(std::chrono::milliseconds guard = 60s) {
+    std::string all;
+    char buf[4096];
+    for (;;) {
+      pollfd fd{fd_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(guard.count())) <= 0) return std::nullopt;
+      const ssize_t n = ::read(fd_, buf, sizeof(buf));
+      if (n <= 0) return all;
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  bool stillOpen() {
+    pollfd fd{fd_, POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(BrowserShellFixture, IdleAndSlowConnectionsDoNotKeepThePageWaiting) {
+  std::vector<std::unique_ptr<RawConnection>> loiterers;
+  // Well over the number of workers (and within the connections allowed to wait): silent
+  // ones, and ones that stop half-way through their head as a slow sender would.
+  for (int i = 0; i < 48; ++i) loiterers.push_back(std::make_unique<RawConnection>(shell.port()));
+  for (int i = 0; i < 12; ++i) {
+    auto slow = std::make_unique<RawConnection>(shell.port());
+    slow->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    loiterers.push_back(std::move(slow));
+  }
+  for (auto& c : loiterers) ASSERT_TRUE(c->connected());
+
+  // With a worker per connection this waits for the loiterers' timeouts, not milliseconds.
+  auto status = call("GetStatus", nlohmann::json::array(), 3s);
+  ASSERT_TRUE(status.is_object()) << status;
+  EXPECT_EQ(status.value("ok", false), true);
+  EXPECT_TRUE(loiterers.front()->stillOpen()) << "no need to drop anyone yet";
+}
+
+TEST_F(BrowserShellFixture, TooManyWaitingConnectionsDropTheOldestAndSlowOnesTimeOut) {
+  BrowserShell small(ShellBinding{.methods = methods, .startup = nullptr},
+                     BrowserShellSettings{.connections = {
+                                              .head = {.deadline = 1h, .maxWaiting = 3},
+                                              .workers = 2,
+                                          }});
+  ASSERT_TRUE(small.start(0));
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 5; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(small.port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  EXPECT_EQ(idle[0]->readUntilClosed(), "");
+  EXPECT_EQ(idle[1]->readUntilClosed(), "");
+  EXPECT_TRUE(idle[4]->stillOpen());
+  httplib::Client c("127.0.0.1", small.port());
+  c.set_read_timeout(3s);
+  auto res =
+      c.Post("/api/call/GetStatus", {{"X-Pelira-Token", small.token()}}, "[]", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+
+  BrowserShell hasty(ShellBinding{.methods = methods, .startup = nullptr},
+                     BrowserShellSettings{.connections = {.head = {.deadline = 100ms}}});
+  ASSERT_TRUE(hasty.start(0));
+  RawConnection slow(hasty.port());
+  slow.send("GET / HTTP/1.1\r\n");
+  EXPECT_EQ(slow.readUntilClosed(), "");
+}
+
+TEST_F(BrowserShellFixture, AMalformedRequestIsRefusedWithTheSecurityHeaders) {
+  RawConnection raw(shell.port());
+  raw.send("NONSENSE\r\n\r\n");
+  auto answer = raw.readUntilClosed();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 400")) << *answer;
+  EXPECT_NE(answer->find("X-Frame-Options: DENY"), std::string::npos) << *answer;
+  EXPECT_NE(answer->find("Content-Security-Policy: default-src 'self'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelira::testing
