@@ -262,8 +262,16 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   assert.equal(await activeScreen(page), 'info');
   await checkLayout(page, 'info');
   await shot(page, 'form');
-  // A size of its own, to be read back from the installation record later.
-  await page.fill('#disk-size', '40');
+  // A disk the volume cannot hold is refused before anything is recorded, both numbers named.
+  await page.fill('#disk-size', '900000');
+  await page.click('#start-button');
+  assert.match(await waitForMessage(page, '错误'), /900000GB does not fit on the volume of .+: \d+GB free, at most \d+GB can be used/);
+  await page.click('#message-ok');
+  assert.equal(fs.existsSync(path.join(demo.appDir, 'config.json')), false);
+  await page.waitForSelector('#screen-info.active');
+  // A size of its own, small enough for any machine that runs this, to be read back from the
+  // installation record later.
+  await page.fill('#disk-size', '20');
 
   await recordProgress(page);
   await page.click('#start-button');
@@ -274,6 +282,16 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   });
   await checkLayout(page, 'installing');
   await shot(page, 'progress');
+
+  // A second tab cannot start a run on top of this one; it says so in its message box.
+  const second = await page.context().newPage();
+  await second.goto(demo.url);
+  await second.waitForSelector('#start-button:visible, #form-uninstall-button:visible');
+  await second.click(await second.isVisible('#start-button') ? '#start-button' : '#form-uninstall-button');
+  if (await second.isVisible('#confirm-ok')) await second.click('#confirm-ok');
+  assert.equal(await waitForMessage(second, '错误'), 'another install or uninstall is already running; wait for it to finish');
+  await shot(second, 'second-tab-refused');
+  await second.close();
 
   assert.equal(await waitForMessage(page, '完成'), '安装流程执行完毕！');
   assert.equal(await activeScreen(page), 'done');
@@ -290,14 +308,14 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   assert.ok(await nodeIdCentredUnderQr(page), 'the whole node id, centred under the QR frame');
   assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src'), path.join(ARTIFACTS, 'qr-code.png')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
   assert.equal(await text(page, '#summary-app-path'), demo.appDir);
-  assert.equal(await text(page, '#summary-disk-size'), '40GB');
+  assert.equal(await text(page, '#summary-disk-size'), '20GB');
   await checkLayout(page, 'done');
   await shot(page, 'done');
 
   // A fresh page fills its form from the installation record and opens on the done screen.
   await page.reload();
   await page.waitForSelector('#screen-done.active');
-  await page.waitForFunction(() => document.getElementById('disk-size').value === '40');
+  await page.waitForFunction(() => document.getElementById('disk-size').value === '20');
   assert.equal(await page.inputValue('#app-path'), demo.appDir);
   assert.equal(await page.inputValue('#disk-path'), path.join(demo.appDir, 'vmdata'));
   await waitForQrImage(page);

@@ -93,6 +93,8 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
   assert.equal(await page.inputValue('#disk-path'), winAppDir + '\\vmdata');
   await page.screenshot({ path: path.join(ARTIFACTS, 'windows-form.png') });
 
+  // The default size may be more than this machine's volume can give a data disk.
+  await page.fill('#disk-size', '20');
   await page.click('#start-button');
   assert.equal(await activeScreen(page), 'installing');
   assert.deepEqual(await nextMessage(page), ['完成', '安装流程执行完毕！']);
