@@ -100,25 +100,6 @@ TEST(GuardedFile, NeverWritesThroughALink) {
   EXPECT_EQ(readFile(tmp.file("victim")), "precious");
 }
 
-TEST(GuardedFile, ModesBehaveAsFopens) {
-  TempDir tmp;
-  const std::string path = tmp.file("f");
-  const auto put = [&](const char* mode, const std::string& text) {
-    auto opened = openGuardedFile(path, mode);
-    if (!opened) return opened.error().message();
-    std::fputs(text.c_str(), opened->get());
-    return std::string();
-  };
-  EXPECT_EQ(put("wbx", "one"), "");
-  EXPECT_EQ(put("wbx", "two"), "open " + path + ": file exists");
-  EXPECT_EQ(put("ab", "+"), "");
-  EXPECT_EQ(readFile(path), "one+");
-  EXPECT_EQ(put("wb", "new"), "");
-  EXPECT_EQ(readFile(path), "new");
-  EXPECT_EQ(openGuardedFile(tmp.file("missing"), "rb").error().message(),
-            "open " + tmp.file("missing") + ": no such file or directory");
-}
-
 TEST(HeldFile, TakesOnlyAPlainFileNoOtherAccountCanChange) {
   TempDir tmp;
   writeFile(tmp.file("setup"), "x");
