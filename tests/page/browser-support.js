@@ -87,7 +87,10 @@ async function checkLayout(page, screen) {
   await page.waitForFunction((name) => {
     const el = document.querySelector(`.screen[data-screen="${name}"]`);
     const style = getComputedStyle(el);
-    return style.opacity === '1' && style.transform === 'none';
+    // Measured once nothing moves: a transition elsewhere (the screen that left, a dialog)
+    // can still shift what is measured on a loaded machine.
+    const settled = document.getAnimations().every((a) => a.playState !== 'running');
+    return settled && style.opacity === '1' && style.transform === 'none';
   }, screen);
   for (const [selector, want] of LAYOUT[screen]) {
     const box = await page.evaluate((sel) => {

@@ -23,4 +23,7 @@ for ((i = 0; i < 300; i++)); do
   sleep 0.1 # only against a hang
 done
 [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+# Sanitizer builds: what the toolkit keeps until exit is not ours (the window test's lists).
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(dirname "$0")/tsan.supp:print_suppressions=0"
 DISPLAY=":$(tr -d '[:space:]' <"$work/display")" WAYLAND_DISPLAY= "$probe"
