@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "net/part_download.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/file_sync.hpp"
@@ -23,6 +25,14 @@ namespace pelira {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 32 * 1024;
+
+// A verified part takes its final name only now, so that name always means verified.
+Status renameFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return failf("rename {}: {}", from, systemErrorText(ec));
+  return {};
+}
 
 // Holds the first error put into it; later ones are dropped without waiting.
 class FirstError {
@@ -88,7 +98,11 @@ class PartDownloads {
       removeFileQuietly(path);
     }
     logStepInfo(logger_, steptag::kVmImage, "downloading part {}", part.Name);
-    auto downloaded = downloadWithMD5(url, path, part.MD5, timeout_, settings_);
+    const std::string partial = partialPartPath(workDir_, part);
+    auto downloaded = downloadPart(
+        {.url = url, .partialPath = partial, .expectedMD5 = part.MD5, .timeout = timeout_},
+        settings_);
+    if (downloaded) downloaded = renameFile(partial, path);
     if (!downloaded) {
       firstError_.offer(
           Error(fmt::format("download part {}: {}", part.Name, downloaded.error().message())));
@@ -112,6 +126,27 @@ class PartDownloads {
 };
 
 }  // namespace
+
+std::string partialPartPath(const std::string& workDir, const manifestEntry& part) {
+  // Only the hex digits of the expected MD5: it comes from the server.
+  std::string md5;
+  for (const char c : part.MD5) {
+    const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+    if ((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f')) md5 += lower;
+  }
+  return hostpath::join(workDir, part.Name + "." + md5 + ".partial");
+}
+
+void removePartialParts(const std::string& workDir) {
+  std::error_code ec;
+  std::vector<std::string> partials;
+  for (std::filesystem::directory_iterator it(workDir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".partial")) partials.push_back(it->path().string());
+  }
+  for (const auto& path : partials) removeFileQuietly(path);
+}
 
 std::string imageFileURL(const std::string& baseURL, const std::string& name) {
   auto end = baseURL.find_last_not_of('/');

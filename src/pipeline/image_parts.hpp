@@ -13,9 +13,10 @@
 namespace pelira {
 
 // Downloads every part to workDir/<name> (a part already there with the right MD5 is
-// kept) with `limit` workers, each taking the next part until none is left, logging under
-// the vmimage tag. Every part is attempted; the first failure to arrive ("download part
-// <name>: ...") is returned. Otherwise the parts' paths in the order of `parts`.
+// kept; one begun by an earlier run is continued from its partial file) with `limit` workers, each
+// taking the next part until none is left, logging under the vmimage tag. Every part is attempted;
+// the first failure to arrive ("download part <name>: ...") is returned. Otherwise the parts' paths
+// in the order of `parts`.
 Result<std::vector<std::string>> downloadPartsConcurrently(
     Logger* logger, const std::vector<manifestEntry>& parts, const std::string& baseURL,
     const std::string& workDir, std::chrono::duration<double> timeout, int limit,
@@ -25,6 +26,14 @@ Result<std::vector<std::string>> downloadPartsConcurrently(
 // stable storage. Fails with "create target image: ...", "open part <path>: ...",
 // "merge part <path>: ..." or the flush error; a partial image stays.
 Status mergeParts(const std::vector<std::string>& partPaths, const std::string& imagePath);
+
+// Where a part's bytes gather until its MD5 is checked: the expected MD5 is in the name, so
+// a part of another image is never continued.
+std::string partialPartPath(const std::string& workDir, const manifestEntry& part);
+
+// Removes every partial part file in workDir, of this image or another: once the image
+// is whole, none of them can be of use.
+void removePartialParts(const std::string& workDir);
 
 // baseURL without its trailing "/" characters, "/", name.
 std::string imageFileURL(const std::string& baseURL, const std::string& name);

@@ -94,6 +94,7 @@ Status fetchInParts(const ImageFetch& fetch, const ImageManifest& manifest) {
     removeFileQuietly(fetch.imagePath);
     return failf("merged image md5 mismatch, expect {} got {}", manifest.Main.MD5, *merged);
   }
+  removePartialParts(fetch.options.ImageWorkDir);
   return {};
 }
 
