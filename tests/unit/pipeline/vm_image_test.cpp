@@ -282,6 +282,46 @@ TEST_F(VmImageStep, AnInterruptedPartIsContinuedAndAnotherImagesPartialIsNot) {
   }
 }
 
+TEST_F(VmImageStep, PartsAreMergedInTheManifestsOrderWhateverOrderTheyArriveIn) {
+  const std::string image = publishParts(3, 40000);
+  auto gate = std::make_shared<Gate>();
+  server.handle(isoPath(partName(1)), [gate, first = partBytes(1, 40000)](const httplib::Request&,
+                                                                          httplib::Response& res) {
+    gate->wait();
+    res.set_content(first, "application/octet-stream");
+  });
+
+  Result<VmImageResult> result = std::unexpected(Error("not run"));
+  std::thread step([&] { result = EnsureVmImageReady(options(), ctx); });
+  // Parts 2 and 3 are verified before part 1 has sent a byte.
+  for (int i : {2, 3}) {
+    EXPECT_NE(log.sink->waitForLine(
+                  std::regex(".*downloaded part zrvm1\\.ova\\." + std::to_string(i) + " .*\\r?"),
+                  std::chrono::seconds(30)),
+              "");
+  }
+  gate->release();
+  step.join();
+
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+}
+
+TEST_F(VmImageStep, ARunCutOffDuringTheMergeIsFinishedFromTheVerifiedParts) {
+  const std::string image = publishParts(3, 30000);
+  // What a kill during the merge leaves: the verified parts, and an image that holds the
+  // first part and bytes that were never verified.
+  for (int i = 1; i <= 3; ++i) writeFile(work(partName(i)), partBytes(i, 30000));
+  writeFile(work(kImage), partBytes(1, 30000) + "unverified bytes");
+
+  auto result = EnsureVmImageReady(options(), ctx);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+  EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(workHas(partName(i)));
+  EXPECT_TRUE(workHas(".finished"));
+}
+
 TEST_F(VmImageStep, AtMostFivePartsAreFetchedAtOnce) {
   const std::string image = publishParts(12, 20000);
   auto gate = std::make_shared<Gate>();
