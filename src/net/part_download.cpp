@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::size_t kBufferSize = 32 * 1024;
 // A power cut loses at most this much of a part; the MD5 catches whatever it spoils.
-constexpr std::uint64_t kSyncEvery = std::uint64_t{16} << 20;
+constexpr std::uint64_t kSyncEvery = std::uint64_t{64} << 20;
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;

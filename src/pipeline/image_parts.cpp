@@ -26,7 +26,7 @@ namespace pelira {
 
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 32 * 1024;
+constexpr std::size_t kCopyBufferSize = 1024 * 1024;
 
 // A verified part takes its final name only now, so that name always means verified.
 Status renameFile(const std::string& from, const std::string& to) {
