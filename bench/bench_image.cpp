@@ -1,34 +1,44 @@
 // Measurements behind bench/run.sh. Each command prints one line of numbers.
 //
 //   md5 FILE                      seconds and digest of fileMD5
-//   merge IMAGE PART...           seconds of mergeParts
+//   merge IMAGE PART...           seconds of mergeParts (which hashes as it copies)
 //   serve DIR                     serves DIR under /p on loopback until stdin closes;
 //                                 prints the base URL
-//   fetch BASEURL OUTDIR LIMIT NAME[=MD5]...
-//                                 downloadPartsConcurrently of those parts
-//   step WORKDIR BASEURL          runs the image step once (child of `rss`)
+//   step WORKDIR BASEURL          runs the image step once (child of `rss`, `killhalf`)
 //   rss DIR WORKDIR               serves DIR (manifest and parts) on loopback, runs `step`
 //                                 as a child and prints its peak RSS in KiB and seconds
+//   killhalf DIR WORKDIR          the same, killed with SIGKILL once half the parts' bytes
+//                                 were served, then run again to the end; prints the bytes
+//                                 the client had on disk and fetched again, the partial
+//                                 parts the kill left, and the bytes the server sent twice
+//   status DIR WORKDIR VBOXMANAGE the service's GetStatus, called over and over while a run
+//                                 (the image step) is in flight; prints the p50 and p95
+//                                 latency in milliseconds and the number of calls
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app.hpp"
 #include "log/logger.hpp"
 #include "net/download.hpp"
 #include "pipeline/host_step_context.hpp"
-#include "pipeline/image_manifest.hpp"
 #include "pipeline/image_parts.hpp"
 #include "pipeline/steps/3_vm_image.hpp"
+#include "platform/clock.hpp"
+#include "platform/host.hpp"
 #include "support/loopback_server.hpp"
 
 extern char** environ;
@@ -76,24 +86,6 @@ int serveCommand(const fs::path& dir) {
   return 0;
 }
 
-// Fetches "name" or "name=md5" entries from baseURL into outDir, limit at a time.
-int fetchCommand(const std::string& baseURL, const std::string& outDir, int limit,
-                 const std::vector<std::string>& entries) {
-  std::vector<pelira::manifestEntry> parts;
-  for (const auto& entry : entries) {
-    auto eq = entry.find('=');
-    std::string name = entry.substr(0, eq);
-    std::string md5 = eq == std::string::npos ? "" : entry.substr(eq + 1);
-    parts.push_back({name, md5, static_cast<std::int64_t>(parts.size())});
-  }
-  fs::create_directories(outDir);
-  auto got =
-      pelira::downloadPartsConcurrently(nullptr, parts, baseURL, outDir, std::chrono::seconds(600),
-                                        limit, pelira::DownloadSettings{});
-  if (!got) die(got.error().message());
-  return 0;
-}
-
 int stepCommand(const std::string& workDir, const std::string& baseURL) {
   pelira::VmImageOptions options;
   options.Logger = pelira::Logger::create("warn");
@@ -107,16 +99,130 @@ int stepCommand(const std::string& workDir, const std::string& baseURL) {
   return 0;
 }
 
+// Starts `step` as a child of this program.
+pid_t spawnStep(const char* self, std::string work, std::string url) {
+  std::vector<char*> argv = {const_cast<char*>(self), const_cast<char*>("step"), work.data(),
+                             url.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) die("spawn");
+  return pid;
+}
+
+std::uint64_t bytesOfParts(const fs::path& dir) {
+  std::uint64_t total = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".md5") total += entry.file_size();
+  }
+  return total;
+}
+
+int killHalfCommand(const char* self, const fs::path& dir, const fs::path& workDir) {
+  pelira::testing::LoopbackServer server;
+  server.serveDirectory("/iso", dir);
+  const std::uint64_t parts = bytesOfParts(dir);
+  const std::uint64_t manifest = fs::file_size(dir / "zrvm1.ova.md5");
+  std::atomic<pid_t> child{0};
+  std::atomic<bool> killed{false};
+  server.setBodyObserver([&](std::uint64_t total) {
+    if (total >= manifest + parts / 2 && !killed.exchange(true)) ::kill(child.load(), SIGKILL);
+  });
+  child = spawnStep(self, workDir.string(), server.url("/iso"));
+  int status = 0;
+  if (waitpid(child, &status, 0) < 0) die("waitpid");
+  if (!WIFSIGNALED(status)) die("the step ended before half of the image was served");
+  server.setBodyObserver(nullptr);
+  // What the kill left: verified parts under their names, cut ones as partial files.
+  int partial = 0;
+  std::uint64_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(workDir)) {
+    const std::string name = entry.path().filename().string();
+    partial += name.ends_with(".partial");
+    if (name.starts_with("zrvm1.ova.") && !name.ends_with(".md5")) kept += entry.file_size();
+  }
+  const std::uint64_t firstRun = server.bytesServed() - manifest;
+  child = spawnStep(self, workDir.string(), server.url("/iso"));
+  if (waitpid(child, &status, 0) < 0) die("waitpid");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("image step failed after the kill");
+  const std::uint64_t secondRun = server.bytesServed() - 2 * manifest - firstRun;
+  // Bytes the client had on disk and asked for again; besides, what the server sent twice,
+  // which also counts what was still in the sockets at the kill.
+  std::printf("%lld %d %llu\n",
+              static_cast<long long>(secondRun) - static_cast<long long>(parts - kept), partial,
+              static_cast<unsigned long long>(firstRun + secondRun - parts));
+  return 0;
+}
+
+// The run the status calls overlap: the image step into the run's folder.
+class ImageStepRun final : public pelira::PipelineRunner {
+ public:
+  explicit ImageStepRun(std::string baseURL) : baseURL_(std::move(baseURL)) {}
+  pelira::Status install(std::shared_ptr<pelira::Logger> logger, const std::string&,
+                         const std::string& appPath, const std::string&, const std::string&,
+                         bool) override {
+    pelira::VmImageOptions options;
+    options.Logger = logger;
+    options.ImageWorkDir = (fs::path(appPath) / "vmimage").string();
+    options.ImageBaseURL = baseURL_;
+    options.ManifestName = "zrvm1.ova.md5";
+    options.ImageName = "zrvm1.ova";
+    pelira::HostStepContext host;
+    auto result = pelira::EnsureVmImageReady(options, host.context());
+    if (!result) return std::unexpected(result.error());
+    return {};
+  }
+  pelira::Status uninstall(const std::string&, std::shared_ptr<pelira::Logger>) override {
+    return {};
+  }
+
+ private:
+  std::string baseURL_;
+};
+
+int statusCommand(const fs::path& dir, const fs::path& workDir, const std::string& vboxManage) {
+  pelira::testing::LoopbackServer server;
+  server.serveDirectory("/iso", dir);
+  ImageStepRun run(server.url("/iso"));
+  auto runner = pelira::makeHostProcessRunner();
+  auto adapters = pelira::makeHostNetworkAdapterSource();
+  pelira::SystemClock clock;
+  pelira::Settings settings;
+  settings.DefaultAppPath = workDir.string();
+  settings.VBoxManagePath = vboxManage;
+  settings.VmName = "zrvm1";
+  pelira::App app(pelira::AppHost{.pipeline = run,
+                                  .runner = *runner,
+                                  .adapters = *adapters,
+                                  .clock = clock,
+                                  .settings = settings});
+  std::atomic<bool> running{true};
+  std::thread install([&] {
+    pelira::PipelineRequest request;
+    request.AppPath = workDir.string();
+    auto result = app.RunPipeline(request);
+    running = false;
+    if (!result) die(result.error().message());
+  });
+  std::vector<double> ms;
+  while (running) {
+    auto start = Clock::now();
+    (void)app.GetStatus();
+    ms.push_back(secondsSince(start) * 1000);
+  }
+  install.join();
+  if (ms.empty()) die("no status call overlapped the run");
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
+  std::printf("%.1f %.1f %zu\n", at(0.5), at(0.95), ms.size());
+  return 0;
+}
+
 int rssCommand(const char* self, const fs::path& dir, const fs::path& workDir) {
   pelira::testing::LoopbackServer server;
   server.serveDirectory("/iso", dir);
   std::string url = server.url("/iso");
   std::string work = workDir.string();
-  std::vector<char*> argv = {const_cast<char*>(self), const_cast<char*>("step"), work.data(),
-                             url.data(), nullptr};
   auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) die("spawn");
+  pid_t pid = spawnStep(self, work, url);
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) < 0) die("wait4");
@@ -135,11 +241,9 @@ int main(int argc, char** argv) {
     return mergeCommand(args[1], {args.begin() + 2, args.end()});
   }
   if (args.size() == 2 && args[0] == "serve") return serveCommand(args[1]);
-  if (args.size() >= 5 && args[0] == "fetch") {
-    return fetchCommand(args[1], args[2], std::atoi(args[3].c_str()),
-                        {args.begin() + 4, args.end()});
-  }
   if (args.size() == 3 && args[0] == "step") return stepCommand(args[1], args[2]);
   if (args.size() == 3 && args[0] == "rss") return rssCommand(argv[0], args[1], args[2]);
+  if (args.size() == 3 && args[0] == "killhalf") return killHalfCommand(argv[0], args[1], args[2]);
+  if (args.size() == 4 && args[0] == "status") return statusCommand(args[1], args[2], args[3]);
   die("unknown command; see the comment at the top of bench_image.cpp");
 }

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Builds the "bench" preset into build-bench/ and prints a table of measurements of the
 # verified download and the image step against the standard tools on the same files.
-# BENCH_RUNS (default 3) runs per measurement, best kept; BENCH_TMPDIR holds the data
-# (about 6 GB at the peak, removed at exit).
+# BENCH_RUNS (default 3) runs per measurement, best kept; BENCH_IMAGE_MIB (default 2048)
+# the size of the image the step fetches in 20 parts; BENCH_TMPDIR holds the data (about
+# three times the image at the peak, removed at exit).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${BENCH_RUNS:-3}
+image_mib=${BENCH_IMAGE_MIB:-2048}
 (cd "$root" && cmake --preset bench >/dev/null)
-if ! build_log=$(cmake --build "$root/build-bench" --target bench_image -- -j2 2>&1); then
+if ! build_log=$(cmake --build "$root/build-bench" --target bench_image vbox-sim -- -j2 2>&1); then
   printf '%s\n' "$build_log" >&2
   exit 1
 fi
 bin="$root/build-bench/bench/bench_image"
+vbox_sim="$root/build-bench/tools/vbox-sim/vbox-sim"
 
 mkdir -p "${BENCH_TMPDIR:-$root/build-bench}"
 data=$(mktemp -d "${BENCH_TMPDIR:-$root/build-bench}/bench-data.XXXXXX")
@@ -52,7 +55,7 @@ row "fileMD5 1 GiB (MiB/s) vs md5sum" "$(awk -v s="$o" 'BEGIN{printf "%.0f", 102
     "$(awk -v r="$ratio" 'BEGIN{print (r >= 0.9 ? "ok" : "MISSED")}')"
 rm -f "$data/big"
 
-# 2. mergeParts against cat, 10 x 100 MiB.
+# 2. mergeParts (it hashes what it copies) against cat and md5sum of the result, 10 x 100 MiB.
 mkdir "$data/merge"
 parts=()
 for i in $(seq 0 9); do
@@ -62,9 +65,9 @@ done
 cat "${parts[@]}" >/dev/null
 ours=() theirs=() synced=()
 for _ in $(seq "$runs"); do
-  theirs+=("$(seconds sh -c 'out=$1; shift; cat "$@" > "$out"' sh "$data/merge/image" "${parts[@]}")")
+  theirs+=("$(seconds sh -c 'out=$1; shift; cat "$@" > "$out" && md5sum "$out"' sh "$data/merge/image" "${parts[@]}")")
   rm -f "$data/merge/image"
-  synced+=("$(seconds sh -c 'out=$1; shift; cat "$@" > "$out" && sync "$out"' sh "$data/merge/image" "${parts[@]}")")
+  synced+=("$(seconds sh -c 'out=$1; shift; cat "$@" > "$out" && sync "$out" && md5sum "$out"' sh "$data/merge/image" "${parts[@]}")")
   rm -f "$data/merge/image"
   sync
   ours+=("$("$bin" merge "$data/merge/image" "${parts[@]}")")
@@ -72,80 +75,94 @@ for _ in $(seq "$runs"); do
 done
 o=$(printf '%s\n' "${ours[@]}" | min); t=$(printf '%s\n' "${theirs[@]}" | min)
 ts=$(printf '%s\n' "${synced[@]}" | min)
-row "mergeParts 10 x 100 MiB (s) vs cat" "$o" "$t" \
+row "mergeParts 10 x 100 MiB (s) vs cat + md5sum" "$o" "$t" \
     "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 1.0)" \
     "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= t ? "ok" : "MISSED")}')"
-row "mergeParts (with its fsync) vs cat + sync" "$o" "$ts" \
+row "  with its fsync vs cat + sync + md5sum" "$o" "$ts" \
     "x$(awk -v o="$o" -v t="$ts" 'BEGIN { printf "%.2f", o / t }') (<= 1.0)" \
     "$(awk -v o="$o" -v t="$ts" 'BEGIN{print (o <= t ? "ok" : "MISSED")}')"
 rm -rf "$data/merge"
 
-# 3. Parts over loopback, 20 x 50 MiB, five at a time, against curl --parallel, both from
-# one server process. Wall and CPU seconds (user + system) of the client alone.
-mkdir "$data/dl"
-names=() entries=()
-for i in $(seq -w 1 20); do
-  random_file "$data/dl/$i.part" $((50 * MiB))
-  names+=("$i.part")
-  entries+=("$i.part=$(md5sum "$data/dl/$i.part" | cut -d' ' -f1)")
-done
-coproc SERVER { "$bin" serve "$data/dl"; }
-read -r base <&"${SERVER[0]}"
-curl_args=()
-for n in "${names[@]}"; do curl_args+=(-o "$data/out/$n" "$base/$n"); done
-# "<wall> <cpu>" of a command run with an empty $data/out.
-client() {
-  rm -rf "$data/out"; mkdir -p "$data/out"
-  sync
-  /usr/bin/time -f '%e %U %S' -o "$data/time" "$@" >/dev/null
-  rm -rf "$data/out"
-  awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$data/time"
-}
-ours=() oursc=() theirs=() theirsc=() oursv=() theirsv=()
-for _ in $(seq "$runs"); do
-  read -r w c <<<"$(client "$bin" fetch "$base" "$data/out" 5 "${names[@]}")"
-  ours+=("$w"); oursc+=("$c")
-  read -r w c <<<"$(client curl -sS --no-progress-meter --fail --parallel --parallel-max 5 "${curl_args[@]}")"
-  theirs+=("$w"); theirsc+=("$c")
-  read -r w c <<<"$(client "$bin" fetch "$base" "$data/out" 5 "${entries[@]}")"
-  oursv+=("$w")
-  read -r w c <<<"$(client sh -c 'curl -sS --no-progress-meter --fail --parallel --parallel-max 5 "$@" &&
-      for f in "$0"/*.part; do md5sum "$f"; done' "$data/out" "${curl_args[@]}")"
-  theirsv+=("$w")
-done
-exec {SERVER[1]}>&-
-wait "$SERVER_PID" || true
-o=$(printf '%s\n' "${ours[@]}" | min); t=$(printf '%s\n' "${theirs[@]}" | min)
-row "20 x 50 MiB parts, limit 5 (s) vs curl -Z" "$o" "$t" \
-    "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 1.25)" \
-    "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= 1.25 * t ? "ok" : "MISSED")}')"
-o=$(printf '%s\n' "${oursc[@]}" | min); t=$(printf '%s\n' "${theirsc[@]}" | min)
-row "  same, client CPU seconds" "$o" "$t" \
-    "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (context)" ""
-o=$(printf '%s\n' "${oursv[@]}" | min); t=$(printf '%s\n' "${theirsv[@]}" | min)
-row "  with MD5 checks (s) vs curl -Z + md5sum" "$o" "$t" \
-    "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 1.25)" \
-    "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= 1.25 * t ? "ok" : "MISSED")}')"
-rm -rf "$data/dl"
-
-# 4. Peak RSS of the whole image step (20 parts) for 200 MiB and 2 GiB images.
-image_rss() {  # <part size in bytes> -> "<peak KiB> <seconds>"
-  local dir="$data/image" work="$data/work"
+# An image of $1 bytes in 20 random parts and its manifest, in $data/image.
+publish_image() {
+  local dir="$data/image"
   mkdir -p "$dir"
   local lines=""
   for i in $(seq 1 20); do
-    random_file "$dir/zrvm1.ova.$i" "$1"
+    random_file "$dir/zrvm1.ova.$i" "$(($1 / 20))"
     lines+="$(md5sum "$dir/zrvm1.ova.$i" | cut -d' ' -f1)  zrvm1.ova.$i"$'\n'
   done
   local whole
   whole=$(for i in $(seq 1 20); do cat "$dir/zrvm1.ova.$i"; done | md5sum | cut -d' ' -f1)
   printf '%s  zrvm1.ova\n%s' "$whole" "$lines" >"$dir/zrvm1.ova.md5"
-  "$bin" rss "$dir" "$work"
-  rm -rf "$dir" "$work"
+}
+
+# 3. The whole image step (manifest, 20 parts five at a time, merge, verify) over loopback
+# against bare curl --parallel of the same parts and against the hand-made sequence, all
+# from one server process. Wall seconds of the client alone.
+publish_image $((image_mib * MiB))
+coproc SERVER { "$bin" serve "$data/image"; }
+read -r base <&"${SERVER[0]}"
+curl_args=()
+for i in $(seq 1 20); do curl_args+=(-o "$data/out/zrvm1.ova.$i" "$base/zrvm1.ova.$i"); done
+# Wall seconds of a command run with an empty $data/out.
+client() {
+  rm -rf "$data/out"; mkdir -p "$data/out"
+  sync
+  /usr/bin/time -f '%e' -o "$data/time" "$@" >/dev/null
+  rm -rf "$data/out"
+  awk '{ printf "%.3f", $1 }' "$data/time"
+}
+ours=() bare=() hand=()
+for _ in $(seq "$runs"); do
+  ours+=("$(client "$bin" step "$data/out/work" "$base")")
+  bare+=("$(client curl -sS --no-progress-meter --fail --parallel --parallel-max 5 "${curl_args[@]}")")
+  hand+=("$(client sh -c 'out=$0; curl -sS --no-progress-meter --fail --parallel --parallel-max 5 "$@" &&
+      for i in $(seq 1 20); do md5sum "$out/zrvm1.ova.$i"; done &&
+      for i in $(seq 1 20); do cat "$out/zrvm1.ova.$i"; done > "$out/zrvm1.ova" &&
+      md5sum "$out/zrvm1.ova"' "$data/out" "${curl_args[@]}")")
+done
+exec {SERVER[1]}>&-
+wait "$SERVER_PID" || true
+o=$(printf '%s\n' "${ours[@]}" | min); t=$(printf '%s\n' "${bare[@]}" | min)
+row "image step, $image_mib MiB in 20 (s) vs curl -Z 5" "$o" "$t" \
+    "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 1.5)" \
+    "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= 1.5 * t ? "ok" : "MISSED")}')"
+t=$(printf '%s\n' "${hand[@]}" | min)
+row "  same vs curl -Z 5, md5sum, cat, md5sum" "$o" "$t" \
+    "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 0.5)" \
+    "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= 0.5 * t ? "ok" : "MISSED")}')"
+
+# 4. The step killed once half of the image was served, then run again to the end: the
+# bytes it had on disk and fetched again, against 1 MiB for each part the kill cut off.
+# The server's own count of bytes sent twice adds what was still in the sockets.
+read -r twice inflight sent_twice <<<"$("$bin" killhalf "$data/image" "$data/work")"
+rm -rf "$data/work"
+row "bytes fetched twice after a kill at half (MiB)" \
+    "$(awk -v b="$twice" 'BEGIN{printf "%.2f", b/1048576}')" "$inflight" \
+    "<= 1 MiB x $inflight parts cut" \
+    "$(awk -v b="$twice" -v n="$inflight" 'BEGIN{print (b <= n * 1048576 ? "ok" : "MISSED")}')"
+row "  sent twice by the server, sockets included" \
+    "$(awk -v b="$sent_twice" 'BEGIN{printf "%.2f", b/1048576}')" "" "(context)" ""
+
+# 5. The service's GetStatus with vbox-sim as VBoxManage, called over and over while a run
+# (the image step) is in flight.
+export VBOXSIM_HOME="$data/vboxsim"
+mkdir -p "$VBOXSIM_HOME"
+read -r p50 p95 calls <<<"$("$bin" status "$data/image" "$data/app" "$vbox_sim")"
+rm -rf "$data/app" "$VBOXSIM_HOME" "$data/image"
+row "GetStatus during a run, p95 (ms)" "$p95" "100" "p50 $p50 ms, $calls calls" \
+    "$(awk -v p="$p95" 'BEGIN{print (p < 100 ? "ok" : "MISSED")}')"
+
+# 6. Peak RSS of the whole image step (20 parts) for 200 MiB and 2 GiB images.
+image_rss() {  # <image size in bytes> -> "<peak KiB> <seconds>"
+  publish_image "$1"
+  "$bin" rss "$data/image" "$data/work"
+  rm -rf "$data/image" "$data/work"
 }
 # Command substitution, not < <(...): the next run must wait for this one's clean-up.
-read -r small small_s <<<"$(image_rss $((10 * MiB)))"
-read -r large large_s <<<"$(image_rss $((2048 * MiB / 20)))"
+read -r small small_s <<<"$(image_rss $((200 * MiB)))"
+read -r large large_s <<<"$(image_rss $((2048 * MiB)))"
 row "image step peak RSS, 2 GiB (MiB)" "$(awk -v k="$large" 'BEGIN{printf "%.1f", k/1024}')" "64" \
     "under 64 MiB (${large_s}s run)" \
     "$(awk -v k="$large" 'BEGIN{print (k < 64 * 1024 ? "ok" : "MISSED")}')"

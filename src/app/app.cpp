@@ -9,7 +9,6 @@
 #include "app/binding_qr_code.hpp"
 #include "app/rfc3339_time.hpp"
 #include "pipeline/install_record.hpp"
-#include "pipeline/nic_choice.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_queries.hpp"
 #include "platform/guarded_files.hpp"
@@ -142,7 +141,7 @@ StatusMap App::GetStatus() {
   if (IsVmRunning(host_.runner, host_.settings.VBoxManagePath, host_.settings.VmName)) {
     status["vm"] = "running";
   }
-  if (auto nic = GetNic(host_.adapters)) status["nic"] = *nic;
+  if (auto nic = nic_.get()) status["nic"] = *nic;
   if (initDone()) status["initDone"] = "true";
   if (auto id = nodeID(); !id.empty()) status["nodeId"] = id;
   return status;

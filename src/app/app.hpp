@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/cached_nic.hpp"
 #include "app/log_broadcaster.hpp"
 #include "app/pipeline_request.hpp"
 #include "app/pipeline_runner.hpp"
@@ -29,7 +30,7 @@ struct AppHost {
   PipelineRunner& pipeline;
   ProcessRunner& runner;  // the running-machine check and the text editor
   NetworkAdapterSource& adapters;
-  Clock& clock;       // the pause after a log reset
+  Clock& clock;       // the pause after a log reset, the age of the status's adapter
   Settings settings;  // DefaultAppPath, VBoxManagePath, VmName, BindBaseURL
 };
 
@@ -65,7 +66,9 @@ class App {
   bool Notify(const std::string& title, const std::string& message);
   // Asks the shell to quit; "close requested without context" before the start-up hook.
   Status CloseApp();
-  // A fresh look at the machine and the node: vm, nic, nodeId, initDone, lastUpdate.
+  // A fresh look at the machine and the node: vm, nic, nodeId, initDone, lastUpdate. Runs
+  // at most one VBoxManage process, takes the adapter from a detection at most
+  // kNicDetectionLifetime old, and never waits for a run.
   StatusMap GetStatus();
   // The current run's kept log lines, or "日志输出已通过界面实时显示" between runs.
   std::string GetLogs();
@@ -102,6 +105,7 @@ class App {
   bool initDone();
 
   AppHost host_;
+  CachedNic nic_{host_.adapters, host_.clock};
   std::mutex mu_;  // guards the three fields below, each access only
   std::shared_ptr<ShellContext> ctx_;
   std::string lastAppPath_;

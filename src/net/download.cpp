@@ -1,5 +1,7 @@
 #include "net/download.hpp"
 
+#include "net/download_request.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -100,15 +102,25 @@ HttpProxy proxyFor(const std::string& url, const DownloadSettings& settings) {
   return {.mode = HttpProxy::Mode::Named, .address = choice.proxy, .bypass = choice.noProxy};
 }
 
+}  // namespace
+
+HttpGetRequest downloadRequest(const std::string& url, long timeoutSeconds,
+                               const DownloadSettings& settings) {
+  return {.url = url,
+          .timeoutSeconds = timeoutSeconds,
+          .proxy = proxyFor(url, settings),
+          .extraCaFile = settings.extraCaFile,
+          .rangeFrom = 0};
+}
+
+namespace {
+
 // The GET itself. Returns the final response status on success.
 Result<long> fetchToFile(const std::string& url, const std::string& dest, long timeoutSeconds,
                          const DownloadSettings& settings) {
   removeQuietly(dest);
   DestinationFile file(dest);
-  const HttpGetRequest request{.url = url,
-                               .timeoutSeconds = timeoutSeconds,
-                               .proxy = proxyFor(url, settings),
-                               .extraCaFile = settings.extraCaFile};
+  const HttpGetRequest request = downloadRequest(url, timeoutSeconds, settings);
   std::uint64_t received = 0;
   bool overCap = false;
   auto status = httpGet(request, [&](std::span<const char> piece) {

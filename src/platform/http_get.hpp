@@ -3,6 +3,7 @@
 // 10, http and https only, and from an https address to https only), a time limit on the whole
 // request, the proxy chosen by the caller, server certificates checked against the system's roots.
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -30,7 +31,19 @@ struct HttpGetRequest {
   HttpProxy proxy;
   // PEM bundle trusted besides the system's roots; empty in production (tests only).
   std::string extraCaFile;
+  // Above 0: asks for the body from this byte on ("Range: bytes=N-"), uncompressed, so
+  // that the offset means the same bytes whatever the server would have encoded.
+  std::uint64_t rangeFrom = 0;
 };
+
+// The final response's status line and the headers a caller decides on, handed over
+// before its first body piece (or before the end of an empty body).
+struct HttpResponseHead {
+  long status = 0;
+  std::string contentRange;  // empty when the response has none
+};
+// False ends the transfer before any body piece; the caller knows why.
+using HttpHeadSink = std::function<bool(const HttpResponseHead& head)>;
 
 // Takes each piece of the decoded body as it arrives; false ends the transfer.
 using HttpBodySink = std::function<bool(std::span<const char> piece)>;
@@ -39,8 +52,9 @@ using HttpBodySink = std::function<bool(std::span<const char> piece)>;
 inline constexpr const char* kHttpsDowngradeRefused = "refused a redirect from https to plain http";
 
 // The final response's status once its whole body went to `sink`, or the failure as
-// "Get \"<url>\": <reason>". A body piece refused by `sink` also fails the request; the
-// sink knows why.
-Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink);
+// "Get \"<url>\": <reason>". A body piece refused by `sink`, or a head refused by
+// `onHead`, also fails the request; the refusing side knows why.
+Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink,
+                     const HttpHeadSink& onHead = {});
 
 }  // namespace pelira

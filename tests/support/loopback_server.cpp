@@ -275,6 +275,10 @@ void LoopbackServer::dispatch(const httplib::Request& req, httplib::Response& re
     res.set_content("404 page not found\n", "text/plain");
   }
   currentFlight.reset();
+  // The library cuts a body of known length to the asked range whatever the status; the
+  // status has to say so.
+  const bool ranged = !res.body.empty() || res.content_length_ > 0;
+  if (!req.ranges.empty() && res.status == 200 && ranged) res.status = 206;
   if (res.content_provider_) {
     // The body is sent after the handler returns; a streamed file ends the flight before
     // its last chunk, anything else when the response is destroyed, which is when the

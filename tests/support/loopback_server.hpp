@@ -76,6 +76,8 @@ class LoopbackServer {
   // For any GET no exact path matched, including absolute targets sent to a proxy.
   void handleAny(Handler handler);
 
+  // Bodies of known length honour a Range request (206 and Content-Range); a handler that
+  // streams its body without a length (chunked) answers as it likes.
   // Answers with these bytes (status 200 unless given).
   void serveBytes(const std::string& path, std::string body,
                   std::string contentType = "application/octet-stream", int status = 200);

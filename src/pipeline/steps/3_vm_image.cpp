@@ -77,23 +77,26 @@ bool reuseExistingImage(Logger* log, const std::string& imagePath, const std::st
   return false;
 }
 
-// Parts already on disk count; the parts go once they are merged or the merge failed.
+// Parts already on disk count. Verified parts stay until the image is verified, so a run
+// cut short anywhere fetches none of them again; the merged image is trusted only through
+// its MD5.
 Status fetchInParts(const ImageFetch& fetch, const ImageManifest& manifest) {
-  auto partPaths = downloadPartsConcurrently(fetch.log, manifest.Parts, fetch.options.ImageBaseURL,
-                                             fetch.options.ImageWorkDir, fetch.timeout,
-                                             kPartDownloadLimit, fetch.settings);
-  if (!partPaths) return std::unexpected(partPaths.error());
-  AtScopeExit removeParts([&] {
-    for (const auto& p : *partPaths) removeFileQuietly(p);
-  });
-
-  if (auto merged = mergeParts(*partPaths, fetch.imagePath); !merged) return merged;
-  auto merged = fileMD5(fetch.imagePath);
-  if (!merged) return wrap("verify merged image", merged.error());
+  const std::string& workDir = fetch.options.ImageWorkDir;
+  auto merged = downloadAndMergeParts({.logger = fetch.log,
+                                       .parts = manifest.Parts,
+                                       .baseURL = fetch.options.ImageBaseURL,
+                                       .workDir = workDir,
+                                       .timeout = fetch.timeout,
+                                       .limit = kPartDownloadLimit,
+                                       .settings = fetch.settings,
+                                       .imagePath = fetch.imagePath});
+  if (!merged) return std::unexpected(merged.error());
+  for (const auto& part : manifest.Parts) removeFileQuietly(hostpath::join(workDir, part.Name));
   if (!md5Matches(manifest.Main.MD5, *merged)) {
     removeFileQuietly(fetch.imagePath);
     return failf("merged image md5 mismatch, expect {} got {}", manifest.Main.MD5, *merged);
   }
+  removePartialParts(workDir);
   return {};
 }
 

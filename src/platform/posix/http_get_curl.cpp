@@ -21,11 +21,49 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What the callbacks of one transfer share.
+struct Receiver {
+  CURL* easy;
+  const HttpBodySink& sink;
+  const HttpHeadSink& onHead;
+  std::string contentRange;  // of the latest response: redirects and 1xx come first
+  bool headTaken = false;
+  bool headRefused = false;
+
+  // Once, before the first body piece.
+  bool passHead() {
+    if (headTaken) return !headRefused;
+    headTaken = true;
+    if (!onHead) return true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    headRefused = !onHead(HttpResponseHead{.status = status, .contentRange = contentRange});
+    return !headRefused;
+  }
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* receiver = static_cast<Receiver*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) receiver->contentRange.clear();
+  constexpr std::string_view kName = "content-range:";
+  if (line.size() > kName.size() && equalsIgnoringCase(line.substr(0, kName.size()), kName)) {
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    receiver->contentRange = std::string(value);
+  }
+  return n;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  const auto* sink = static_cast<const HttpBodySink*>(user);
+  auto* receiver = static_cast<Receiver*>(user);
   const std::size_t n = size * count;
   // Any short count makes curl end the transfer with a write error.
-  return (*sink)(std::span<const char>(data, n)) ? n : 0;
+  if (!receiver->passHead()) return 0;
+  return receiver->sink(std::span<const char>(data, n)) ? n : 0;
 }
 
 // Adds the extra CA bundle to the store curl already filled with the system's roots.
@@ -48,7 +86,8 @@ struct EasyFree {
 
 }  // namespace
 
-Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink) {
+Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink,
+                     const HttpHeadSink& onHead) {
   initCurlOnce();
   const std::string& url = request.url;
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
@@ -72,12 +111,21 @@ Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeoutSeconds > 0 ? request.timeoutSeconds : 0L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // A range counts bytes of the body as stored, so it is asked for without encoding.
+  const std::string range = request.rangeFrom > 0 ? fmt::format("{}-", request.rangeFrom) : "";
+  if (range.empty()) {
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  } else {
+    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  }
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+  Receiver receiver{.easy = h, .sink = sink, .onHead = onHead, .contentRange = {}};
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiver);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver);
   if (!request.extraCaFile.empty()) {
     if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraCa) != CURLE_OK) {
       return failf("Get \"{}\": extra CA file not supported by this TLS backend", url);
@@ -93,6 +141,9 @@ Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink) {
     if (next != nullptr && equalsIgnoringCase(std::string_view(next).substr(0, 5), "http:")) {
       return failf("Get \"{}\": {}", url, kHttpsDowngradeRefused);
     }
+  }
+  if (receiver.headRefused || (rc == CURLE_OK && !receiver.passHead())) {
+    return failf("Get \"{}\": the response was not taken", url);
   }
   if (rc != CURLE_OK) {
     return failf("Get \"{}\": {}", url, errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));

@@ -123,8 +123,8 @@ InternetHandle openSession(const HttpProxy& proxy) {
 
 class Transfer {
  public:
-  Transfer(const HttpGetRequest& request, const HttpBodySink& sink)
-      : request_(request), sink_(sink), deadline_(request.timeoutSeconds) {}
+  Transfer(const HttpGetRequest& request, const HttpBodySink& sink, const HttpHeadSink& onHead)
+      : request_(request), sink_(sink), onHead_(onHead), deadline_(request.timeoutSeconds) {}
 
   Result<long> run() {
     if (!request_.extraCaFile.empty()) {
@@ -182,8 +182,11 @@ class Transfer {
     // limit are ours to check.
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
-    const wchar_t* acceptEncoding = L"Accept-Encoding: gzip, deflate";
-    if (!WinHttpAddRequestHeaders(request, acceptEncoding, static_cast<DWORD>(-1L),
+    // A range counts bytes of the body as stored, so it is asked for without encoding.
+    const std::wstring extraHeader =
+        request_.rangeFrom > 0 ? toWide(fmt::format("Range: bytes={}-", request_.rangeFrom))
+                               : std::wstring(L"Accept-Encoding: gzip, deflate");
+    if (!WinHttpAddRequestHeaders(request, extraHeader.c_str(), static_cast<DWORD>(-1L),
                                   WINHTTP_ADDREQ_FLAG_ADD)) {
       return failure(GetLastError());
     }
@@ -206,6 +209,12 @@ class Transfer {
         answer.location = fromWide(*location);
         return answer;
       }
+    }
+    if (onHead_) {
+      const auto contentRange = header(request, WINHTTP_QUERY_CONTENT_RANGE);
+      const HttpResponseHead head{.status = answer.status,
+                                  .contentRange = fromWide(contentRange.value_or(L""))};
+      if (!onHead_(head)) return failf("Get \"{}\": the response was not taken", request_.url);
     }
     if (auto copied = copyBody(request); !copied) return std::unexpected(copied.error());
     return answer;
@@ -275,14 +284,16 @@ class Transfer {
 
   const HttpGetRequest& request_;
   const HttpBodySink& sink_;
+  const HttpHeadSink& onHead_;
   WinHttpDeadline deadline_;
   InternetHandle session_;
 };
 
 }  // namespace
 
-Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink) {
-  return Transfer(request, sink).run();
+Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink,
+                     const HttpHeadSink& onHead) {
+  return Transfer(request, sink, onHead).run();
 }
 
 }  // namespace pelira

@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "pipeline/image_parts.hpp"
 
 #include "support/child_program.hpp"
 #include "support/loopback_server.hpp"
@@ -116,8 +120,14 @@ TEST(ImageStepResume, KilledRunsResumeWithoutRefetchingVerifiedParts) {
   for (int attempt = 0; attempt <= kKilledRuns && !done; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     std::set<std::string> verified;
+    // What a part cut off by a kill left on disk: the next request asks only for the rest.
+    std::map<std::string, std::uintmax_t> kept;
     for (int i = 1; i <= kParts; ++i) {
       if (md5OfFile(workDir / partName(i)) == image.partMD5[i - 1]) verified.insert(partName(i));
+      const fs::path partial = partialPartPath(
+          workDir.string(), {.Name = partName(i), .MD5 = image.partMD5[i - 1], .Index = i});
+      std::error_code ec;
+      if (const auto size = fs::file_size(partial, ec); !ec && size > 0) kept[partName(i)] = size;
     }
     const int missing = kParts - static_cast<int>(verified.size());
 
@@ -145,6 +155,13 @@ TEST(ImageStepResume, KilledRunsResumeWithoutRefetchingVerifiedParts) {
     for (const auto& request : server.requests()) {
       std::string name = request.path.substr(request.path.rfind('/') + 1);
       EXPECT_FALSE(verified.contains(name)) << name << " was verified on disk but fetched again";
+      if (auto k = kept.find(name); k != kept.end()) {
+        auto range = request.headers.find("Range");
+        EXPECT_TRUE(range != request.headers.end() &&
+                    range->second == "bytes=" + std::to_string(k->second) + "-")
+            << name << " had " << k->second << " bytes on disk";
+        kept.erase(k);  // only its first request continues them
+      }
     }
     if (outcome.killed) {
       ++kills;
@@ -160,7 +177,10 @@ TEST(ImageStepResume, KilledRunsResumeWithoutRefetchingVerifiedParts) {
   EXPECT_EQ(md5OfFile(workDir / kImage), image.imageMD5);
   EXPECT_TRUE(fs::exists(workDir / ".finished"));
   EXPECT_FALSE(fs::exists(workDir / (kImage + ".md5")));
-  for (int i = 1; i <= kParts; ++i) EXPECT_FALSE(fs::exists(workDir / partName(i))) << i;
+  for (const auto& entry : fs::directory_iterator(workDir)) {
+    EXPECT_TRUE(entry.path().filename() == kImage || entry.path().filename() == ".finished")
+        << entry.path() << " was left behind";
+  }
 }
 
 }  // namespace

@@ -243,6 +243,7 @@ TEST_F(AppTest, GetStatusReportsEachCheckAfreshOnEveryCall) {
 
   runner.expect({"list", "runningvms"}, 0, "\"zrvm1\" {0b3c1f58-2f1e-4c55-9a0a-0d6f1e3a9c11}\n");
   adapters.lists = AdapterLists{{"enp3s0"}, {"wlan0"}};
+  clock.advance(kNicDetectionLifetime);  // the adapter is kept for a while
   writeFile(defaultDir + "/initvm/node_id", " ab12\r\n");
   writeFile(defaultDir + "/initvm/.init_done", "");
   status = app.GetStatus();
@@ -258,6 +259,23 @@ TEST_F(AppTest, GetStatusReportsEachCheckAfreshOnEveryCall) {
   status = app.GetStatus();
   EXPECT_EQ(status["vm"], "stopped");
   EXPECT_EQ(status["initDone"], "false");
+  EXPECT_EQ(runner.pending(), 0u);
+}
+
+TEST_F(AppTest, GetStatusRunsOneVBoxManageACallAndAsksForTheAdapterOncePerLifetime) {
+  for (int i = 0; i < 3; ++i) runner.expect({"list", "runningvms"}, 0, "");
+  adapters.lists = AdapterLists{{"enp3s0"}, {}};
+  EXPECT_EQ(app.GetStatus()["nic"], "enp3s0");
+
+  adapters.lists = AdapterLists{{"eth9"}, {}};
+  clock.advance(kNicDetectionLifetime - std::chrono::milliseconds(1));
+  EXPECT_EQ(app.GetStatus()["nic"], "enp3s0");
+  EXPECT_EQ(adapters.queries, 1);
+
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(app.GetStatus()["nic"], "eth9");
+  EXPECT_EQ(adapters.queries, 2);
+  EXPECT_EQ(runner.calls().size(), 3u);
   EXPECT_EQ(runner.pending(), 0u);
 }
 

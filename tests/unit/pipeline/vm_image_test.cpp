@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 
 #include "image_step_fixture.hpp"
 #include "net/download.hpp"
+#include "pipeline/image_parts.hpp"
 #include "support/host_expectations.hpp"
 #include "support/std_regex_matchers.hpp"
 
@@ -249,6 +251,75 @@ TEST_F(VmImageStep, UncreatableImageRemovesPartsAndManifest) {
   EXPECT_FALSE(workHas(partName(1)));
   EXPECT_FALSE(workHas(partName(2)));
   EXPECT_FALSE(workHas(kManifest));
+}
+
+TEST_F(VmImageStep, AnInterruptedPartIsContinuedAndAnotherImagesPartialIsNot) {
+  const std::string image = publishParts(3, 50000);
+  const std::string part2 = partBytes(2, 50000);
+  const std::string part3 = partBytes(3, 50000);
+  std::filesystem::create_directories(work(""));
+  // Part 2 was cut off in an earlier run of this image; part 3's partial file belongs to
+  // a manifest that expected other bytes under that name.
+  writeFile(partialPartPath(work(""), {.Name = partName(2), .MD5 = md5Hex(part2), .Index = 2}),
+            part2.substr(0, 20000));
+  const std::string stale =
+      partialPartPath(work(""), {.Name = partName(3), .MD5 = md5Hex("older"), .Index = 3});
+  writeFile(stale, part3.substr(0, 20000));
+
+  auto result = EnsureVmImageReady(options(), ctx);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+  std::map<std::string, std::string> ranges;
+  for (const auto& r : server.requests()) {
+    auto range = r.headers.find("Range");
+    ranges[r.path] = range == r.headers.end() ? "" : range->second;
+  }
+  EXPECT_EQ(ranges[isoPath(partName(1))], "");
+  EXPECT_EQ(ranges[isoPath(partName(2))], "bytes=20000-");
+  EXPECT_EQ(ranges[isoPath(partName(3))], "");
+  for (const auto& entry : fs::directory_iterator(work(""))) {
+    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
+  }
+}
+
+TEST_F(VmImageStep, PartsAreMergedInTheManifestsOrderWhateverOrderTheyArriveIn) {
+  const std::string image = publishParts(3, 40000);
+  auto gate = std::make_shared<Gate>();
+  server.handle(isoPath(partName(1)), [gate, first = partBytes(1, 40000)](const httplib::Request&,
+                                                                          httplib::Response& res) {
+    gate->wait();
+    res.set_content(first, "application/octet-stream");
+  });
+
+  Result<VmImageResult> result = std::unexpected(Error("not run"));
+  std::thread step([&] { result = EnsureVmImageReady(options(), ctx); });
+  // Parts 2 and 3 are verified before part 1 has sent a byte.
+  for (int i : {2, 3}) {
+    EXPECT_NE(log.sink->waitForLine(
+                  std::regex(".*downloaded part zrvm1\\.ova\\." + std::to_string(i) + " .*\\r?"),
+                  std::chrono::seconds(30)),
+              "");
+  }
+  gate->release();
+  step.join();
+
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+}
+
+TEST_F(VmImageStep, ARunCutOffDuringTheMergeIsFinishedFromTheVerifiedParts) {
+  const std::string image = publishParts(3, 30000);
+  // What a kill during the merge leaves: the verified parts, and an image that holds the
+  // first part and bytes that were never verified.
+  for (int i = 1; i <= 3; ++i) writeFile(work(partName(i)), partBytes(i, 30000));
+  writeFile(work(kImage), partBytes(1, 30000) + "unverified bytes");
+
+  auto result = EnsureVmImageReady(options(), ctx);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+  EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(workHas(partName(i)));
+  EXPECT_TRUE(workHas(".finished"));
 }
 
 TEST_F(VmImageStep, AtMostFivePartsAreFetchedAtOnce) {
