@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -14,8 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop_user.hpp"
+#include "platform/environment_variables.hpp"
 #include "platform/guarded_files.hpp"
-#include "support/parse_int.hpp"
 #include "support/posix_path.hpp"
 #include "support/text.hpp"
 
@@ -24,46 +24,42 @@ namespace {
 
 constexpr mode_t kAdminOnlyDir = 0755;
 
-// The account a person started us from: sudo and pkexec leave it in the environment.
-std::optional<uid_t> startingUser() {
-  for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) continue;
-    auto parsed = parseLeadingInt(value);
-    if (parsed && *parsed > 0) return static_cast<uid_t>(*parsed);
+// The accounts besides root that may write where we write: the one we run as and the
+// person who started us through sudo or pkexec.
+struct TrustedAccounts {
+  std::optional<DesktopUser> starter = desktopUser(*makeHostEnvironmentVariables());
+
+  bool owns(uid_t uid) const {
+    return uid == 0 || uid == ::geteuid() || uid == ::getuid() || (starter && uid == starter->uid);
   }
-  return std::nullopt;
-}
 
-bool trustedOwner(uid_t uid) {
-  if (uid == 0 || uid == ::geteuid() || uid == ::getuid()) return true;
-  const auto starter = startingUser();
-  return starter && uid == *starter;
-}
+  // A group write right is harmless when the group is root's or a trusted user's own
+  // private group with no other member.
+  bool ownsGroup(gid_t gid) const {
+    if (gid == 0) return true;
+    if (starter && privateGroupOf(gid, starter->gid, starter->name)) return true;
+    const passwd* self = ::getpwuid(::geteuid());
+    return self != nullptr && privateGroupOf(gid, self->pw_gid, self->pw_name);
+  }
 
-// A group write right is harmless when the group is root's or a trusted user's own
-// private group with no other member.
-bool trustedGroup(gid_t gid) {
-  if (gid == 0) return true;
-  for (uid_t uid : {::geteuid(), ::getuid(), startingUser().value_or(0)}) {
-    if (uid == 0) continue;
-    const passwd* user = ::getpwuid(uid);
-    if (user == nullptr || user->pw_gid != gid) continue;
-    const group* members = ::getgrgid(gid);
+ private:
+  static bool privateGroupOf(gid_t gid, gid_t userGid, std::string_view userName) {
+    if (gid != userGid) return false;
+    const struct group* members = ::getgrgid(gid);
     if (members == nullptr) return false;
     for (char** m = members->gr_mem; *m != nullptr; ++m) {
-      if (std::string_view(*m) != user->pw_name) return false;
+      if (std::string_view(*m) != userName) return false;
     }
     return true;
   }
-  return false;
-}
+};
 
 // Who besides the trusted accounts may write into a folder with this status, or "".
 std::string otherWriters(const struct stat& st) {
-  if (!trustedOwner(st.st_uid)) return fmt::format("its owner (uid {})", st.st_uid);
+  const TrustedAccounts trusted;
+  if (!trusted.owns(st.st_uid)) return fmt::format("its owner (uid {})", st.st_uid);
   if ((st.st_mode & S_IWOTH) != 0) return "every user";
-  if ((st.st_mode & S_IWGRP) != 0 && !trustedGroup(st.st_gid)) {
+  if ((st.st_mode & S_IWGRP) != 0 && !trusted.ownsGroup(st.st_gid)) {
     return fmt::format("the members of group {}", st.st_gid);
   }
   return "";
@@ -153,7 +149,7 @@ Result<HeldFile> HeldFile::hold(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failf("hold {}: {}", path, systemErrorText(errno));
   if (!S_ISREG(st.st_mode)) return failf("hold {}: not a regular file", path);
-  if (!trustedOwner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!TrustedAccounts().owns(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return failf("hold {}: other accounts can change it", path);
   }
   return held;
