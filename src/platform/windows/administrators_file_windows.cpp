@@ -18,19 +18,6 @@ namespace pelira {
 
 namespace {
 
-class LocalMemory {
- public:
-  explicit LocalMemory(void* p) : p_(p) {}
-  LocalMemory(const LocalMemory&) = delete;
-  LocalMemory& operator=(const LocalMemory&) = delete;
-  ~LocalMemory() {
-    if (p_ != nullptr) ::LocalFree(p_);
-  }
-
- private:
-  void* p_;
-};
-
 Status checkSecurity(HANDLE file, const std::string& path) {
   auto self = tokenUserSid();
   if (!self) return wrap("check " + path, self.error());

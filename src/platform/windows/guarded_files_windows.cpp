@@ -19,21 +19,6 @@
 namespace pelira {
 namespace {
 
-class LocalMemory {
- public:
-  LocalMemory() = default;
-  LocalMemory(const LocalMemory&) = delete;
-  LocalMemory& operator=(const LocalMemory&) = delete;
-  ~LocalMemory() {
-    if (p_ != nullptr) ::LocalFree(p_);
-  }
-  PSECURITY_DESCRIPTOR* out() { return &p_; }
-  PSECURITY_DESCRIPTOR get() const { return p_; }
-
- private:
-  PSECURITY_DESCRIPTOR p_ = nullptr;
-};
-
 DWORD attributesOf(const std::string& path) {
   return ::GetFileAttributesW(toWide(path).c_str());
 }

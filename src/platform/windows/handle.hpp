@@ -1,5 +1,6 @@
 #pragma once
-// Ownership of a Windows handle: closed once, when its owner goes.
+// Ownership of a Windows handle, or of system-allocated memory: released once, when its
+// owner goes.
 
 #include <windows.h>
 
@@ -35,6 +36,25 @@ class Handle {
 
  private:
   HANDLE h_ = nullptr;
+};
+
+// Memory the system allocated for us with LocalAlloc (security descriptors, SID texts),
+// freed once, when its owner goes.
+class LocalMemory {
+ public:
+  LocalMemory() = default;
+  explicit LocalMemory(void* p) : p_(p) {}
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  ~LocalMemory() {
+    if (p_ != nullptr) ::LocalFree(p_);
+  }
+  // Where an API that allocates writes its result.
+  void** out() { return &p_; }
+  void* get() const { return p_; }
+
+ private:
+  void* p_ = nullptr;
 };
 
 }  // namespace pelira
