@@ -113,6 +113,10 @@ HttpGetRequest downloadRequest(const std::string& url, long timeoutSeconds,
           .rangeFrom = 0};
 }
 
+Error bodyPastCap(const std::string& url, const DownloadSettings& settings) {
+  return Error(fmt::format("Get \"{}\": body larger than {} bytes", url, settings.maxBytes));
+}
+
 namespace {
 
 // The GET itself. Returns the final response status on success.
@@ -134,7 +138,7 @@ Result<long> fetchToFile(const std::string& url, const std::string& dest, long t
   if (!status) {
     file.closeQuietly();
     removeQuietly(dest);
-    if (overCap) return failf("Get \"{}\": body larger than {} bytes", url, settings.maxBytes);
+    if (overCap) return std::unexpected(bodyPastCap(url, settings));
     // A refused write ends the transfer too; the file's own error says why.
     if (file.error()) return fail(*file.error());
     return std::unexpected(status.error());

@@ -172,7 +172,7 @@ Result<Attempt> fetchPart(const PartDownload& part, const DownloadSettings& sett
     if (askWhole) return fetchPart(part, settings, false);
     if (overCap) {
       removeQuietly(part.partialPath);
-      return failf("Get \"{}\": body larger than {} bytes", part.url, settings.maxBytes);
+      return std::unexpected(bodyPastCap(part.url, settings));
     }
     if (file.error()) return fail(*file.error());
     return std::unexpected(status.error());
