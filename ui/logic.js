@@ -234,6 +234,22 @@
     return textOf(error);
   }
 
+  // The failed run's message: what to do first, then the exact error for support. Without
+  // advice (an older service, a failed lookup) the error alone, as before.
+  function failureMessage(advice, details) {
+    const usable =
+      advice && typeof advice === 'object' && textOf(advice.headline) !== '' && textOf(advice.advice) !== '';
+    if (!usable) return { text: details, headline: '', advice: '', details: '' };
+    const headline = textOf(advice.headline);
+    const what = textOf(advice.advice);
+    return {
+      text: headline + '\n' + what + '\n\n详细信息：\n' + details,
+      headline,
+      advice: what,
+      details,
+    };
+  }
+
   return {
     DEFAULT_APP_PATH,
     DEFAULT_DISK_PATH,
@@ -267,5 +283,6 @@
     confirmDialog,
     wantsInPageDialog,
     errorText,
+    failureMessage,
   };
 });

@@ -302,21 +302,34 @@
 
   // Asks the shell for its message box; a shell without one (or without the service at
   // all) gets the page's own.
-  async function notify(title, message) {
+  // parts: the failed run's headline, advice and details, shown apart in the page's box;
+  // a native box gets the same words as one text.
+  async function notify(title, message, parts) {
     if (!serviceReady()) {
-      showInPageMessage(title, message);
+      showInPageMessage(title, message, parts);
       return;
     }
     try {
       const result = await call('Notify', title, message);
-      if (L.wantsInPageDialog(result)) showInPageMessage(title, message);
+      if (L.wantsInPageDialog(result)) showInPageMessage(title, message, parts);
     } catch (err) {
-      showInPageMessage(title, message);
+      showInPageMessage(title, message, parts);
     }
   }
 
-  function showInPageMessage(title, message) {
-    messageQueue.push({ title, message });
+  async function notifyFailure(errorText) {
+    let advice = null;
+    try {
+      advice = await call('GetErrorAdvice', errorText);
+    } catch (err) {
+      console.warn('GetErrorAdvice failed', L.errorText(err));
+    }
+    const message = L.failureMessage(advice, errorText);
+    await notify('错误', message.text, message.headline ? message : null);
+  }
+
+  function showInPageMessage(title, message, parts) {
+    messageQueue.push({ title, message, parts });
     if (messageQueue.length === 1) renderMessage();
   }
 
@@ -327,9 +340,26 @@
       return;
     }
     $('message-title').textContent = next.title;
-    $('message-text').textContent = next.message;
+    const body = $('message-text');
+    if (next.parts) {
+      body.replaceChildren(
+        messagePart('strong', 'message-headline', next.parts.headline),
+        messagePart('span', 'message-advice', next.parts.advice),
+        messagePart('span', 'message-details-label', '详细信息：'),
+        messagePart('span', 'message-details', next.parts.details)
+      );
+    } else {
+      body.textContent = next.message;
+    }
     $('message-backdrop').hidden = false;
     $('message-ok').focus();
+  }
+
+  function messagePart(tag, className, text) {
+    const node = document.createElement(tag);
+    node.className = className;
+    node.textContent = text;
+    return node;
   }
 
   function closeMessage() {
@@ -429,7 +459,7 @@
         const text = L.errorText(err);
         handleLogLine('错误: ' + text);
         state.runSettled = true;
-        notify('错误', text);
+        notifyFailure(text);
         showScreen('info');
         return;
       }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/binding_qr_code.hpp"
+#include "app/failure_advice.hpp"
 #include "app/rfc3339_time.hpp"
 #include "pipeline/install_record.hpp"
 #include "pipeline/step_helpers.hpp"
@@ -27,6 +28,12 @@ constexpr std::string_view kLogsShownLive = "日志输出已通过界面实时�
 constexpr std::chrono::milliseconds kResetPause{50};
 constexpr fs::perms kLogFilePermissions =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+// One line a person can act on, after the run's own lines; the error itself goes back
+// unchanged to the caller.
+void logFailureAdvice(Logger& logger, std::string_view what, const Error& error) {
+  logger.error(failureLogLine(what, adviseOnFailure(error.message())));
+}
 
 // The error of looking at path (following links), none when it exists.
 std::error_code inspect(const std::string& path) {
@@ -99,8 +106,11 @@ Status App::RunPipeline(PipelineRequest request) {
   if (!run) return std::unexpected(run.error());
   setLastAppPath(request.AppPath);
   AtScopeExit closer(run->close);
-  return host_.pipeline.install(run->logger, request.Uid, request.AppPath, request.VmDiskPath,
-                                request.VmDiskSizeGB, request.PreFormatDataDisk);
+  Status installed =
+      host_.pipeline.install(run->logger, request.Uid, request.AppPath, request.VmDiskPath,
+                             request.VmDiskSizeGB, request.PreFormatDataDisk);
+  if (!installed) logFailureAdvice(*run->logger, "安装", installed.error());
+  return installed;
 }
 
 Status App::RunUninstall(const PipelineRequest& request) {
@@ -113,7 +123,9 @@ Status App::RunUninstall(const PipelineRequest& request) {
   if (!run) return std::unexpected(run.error());
   setLastAppPath(workDir);
   AtScopeExit closer(run->close);
-  return host_.pipeline.uninstall(workDir, run->logger);
+  Status removed = host_.pipeline.uninstall(workDir, run->logger);
+  if (!removed) logFailureAdvice(*run->logger, "卸载", removed.error());
+  return removed;
 }
 
 bool App::Notify(const std::string& title, const std::string& message) {

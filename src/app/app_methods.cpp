@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/failure_advice.hpp"
+
 namespace pelira {
 namespace {
 
@@ -94,6 +96,11 @@ MethodTable makeMethodTable(App& app) {
   table.add("HasInstallConfig",
             textArgs<1>("HasInstallConfig", [&app](const auto& a) -> Result<json> {
               return app.HasInstallConfig(a[0]);
+            }));
+  table.add("GetErrorAdvice", textArgs<1>("GetErrorAdvice", [](const auto& a) -> Result<json> {
+              const FailureAdvice advice = adviseOnFailure(a[0]);
+              return json{
+                  {"code", advice.code}, {"headline", advice.headline}, {"advice", advice.advice}};
             }));
   table.add("GetQRCode", noArgs("GetQRCode", [&app]() -> Result<json> { return app.GetQRCode(); }));
   return table;

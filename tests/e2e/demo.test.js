@@ -147,10 +147,19 @@ async function stepLinesSeen(page) {
   };
 }
 
+// The message's text; for a failed run, the error itself (shown under its advice).
 async function waitForMessage(page, title) {
   await page.waitForSelector('#message-backdrop:not([hidden])', { timeout: RUN_TIMEOUT_MS });
   assert.equal(await text(page, '#message-title'), title);
+  if (await page.isVisible('#message-text .message-details')) return text(page, '#message-text .message-details');
   return text(page, '#message-text');
+}
+
+// A failed run's box: title, headline, advice, the label, then the unchanged error.
+async function waitForFailure(page) {
+  const details = await waitForMessage(page, '错误');
+  const part = (name) => text(page, `#message-text .message-${name}`);
+  return { headline: await part('headline'), advice: await part('advice'), label: await part('details-label'), details };
 }
 
 // The confirmation dialog: a 368 x 184 box in the middle of the window.
@@ -357,11 +366,35 @@ test('demo: a failed run shows its error and returns to the form; the next run f
   const page = await openDemoPage(t, demo);
   await page.waitForFunction((dir) => document.getElementById('app-path').value === dir, demo.appDir);
 
+  // The image host fails: the box says what to do first, then the exact error.
+  const images = path.join(path.dirname(demo.appDir), 'image-server');
+  fs.renameSync(images, images + '.away');
+  await page.click('#start-button');
+  const failure = await waitForFailure(page);
+  assert.equal(failure.headline, '镜像服务器返回了错误');
+  assert.equal(failure.advice, '服务器暂时无法提供文件，请稍后重试；一直出现时请联系技术支持。');
+  assert.equal(failure.label, '详细信息：');
+  assert.match(failure.details, /^download manifest: Get "http:\/\/127\.0\.0\.1:\d+\/.+\.md5": unexpected HTTP status 404$/);
+  const failedLog = fs.readFileSync(path.join(demo.appDir, 'install.log'), 'utf8').trimEnd().split('\n');
+  assert.match(failedLog.at(-1), /安装失败：镜像服务器返回了错误。服务器暂时无法提供文件/);
+  const selected = await page.evaluate(() => {
+    const details = document.querySelector('#message-text .message-details');
+    getSelection().selectAllChildren(details);
+    return getSelection().toString();
+  });
+  assert.equal(selected, failure.details, 'the error can be selected for copying');
+  await shot(page, 'message-image-host-failed');
+  await page.click('#message-ok');
+  fs.renameSync(images + '.away', images);
+
   demo.sim('fault', 'add', '--command', 'startvm', '--kind', 'fail', '--count', '1');
   await recordProgress(page);
   await page.click('#start-button');
-  // The step's own failure, unchanged; the tool's words went to the run log.
-  assert.equal(await waitForMessage(page, '错误'), 'startvm zrvm1 --type headless failed: exit status 1');
+  // The step's own failure, unchanged, under the general advice; the tool's words went to
+  // the run log.
+  const startFailure = await waitForFailure(page);
+  assert.equal(startFailure.details, 'startvm zrvm1 --type headless failed: exit status 1');
+  assert.equal(startFailure.headline, '操作没有完成');
   assert.equal(await activeScreen(page), 'info');
   assert.equal((await stepLinesSeen(page)).lines.at(-1), INSTALL_LINES[5]);
   assert.equal(await text(page, '#progress-line'), '步骤 6/7：发生错误');

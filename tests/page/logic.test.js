@@ -242,3 +242,18 @@ test('summary, chooser titles and dialogs', () => {
   assert.equal(L.errorText(new Error('boom')), 'boom');
   assert.equal(L.errorText('plain'), 'plain');
 });
+
+test('a failed run\'s message: advice first, the error unchanged after it', () => {
+  const error = 'download manifest: Get "http://127.0.0.1:1/zrvm1.ova.md5": Failed to connect';
+  const advice = { code: 'image-host-unreachable', headline: '无法连接镜像服务器', advice: '请检查网络连接或代理设置后重试。' };
+  assert.deepEqual(L.failureMessage(advice, error), {
+    text: '无法连接镜像服务器\n请检查网络连接或代理设置后重试。\n\n详细信息：\n' + error,
+    headline: '无法连接镜像服务器',
+    advice: '请检查网络连接或代理设置后重试。',
+    details: error,
+  });
+  // No usable advice: the error alone, as before.
+  for (const missing of [null, undefined, 'text', {}, { headline: 'x' }, { headline: '', advice: 'y' }]) {
+    assert.deepEqual(L.failureMessage(missing, error), { text: error, headline: '', advice: '', details: '' });
+  }
+});

@@ -140,6 +140,13 @@ class WindowShellContext final : public ShellContext {
                                               GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
                                               "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+      // An error's details are for copying into a support request.
+      gtk_container_foreach(
+          GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
+          [](GtkWidget* child, gpointer) {
+            if (GTK_IS_LABEL(child)) gtk_label_set_selectable(GTK_LABEL(child), TRUE);
+          },
+          nullptr);
       gtk_dialog_run(GTK_DIALOG(box));
       gtk_widget_destroy(box);
       return true;

@@ -28,10 +28,10 @@ class AppMethodsTest : public ::testing::Test, public AppFixture {
 };
 
 TEST_F(AppMethodsTest, EveryPageMethodIsBound) {
-  EXPECT_EQ(table.names(),
-            (std::vector<std::string>{"CloseApp", "GetLogs", "GetQRCode", "GetSavedParams",
-                                      "GetStatus", "HasInstallConfig", "Notify", "OpenLogFile",
-                                      "RunPipeline", "RunUninstall", "SelectDirectory"}));
+  EXPECT_EQ(table.names(), (std::vector<std::string>{
+                               "CloseApp", "GetErrorAdvice", "GetLogs", "GetQRCode",
+                               "GetSavedParams", "GetStatus", "HasInstallConfig", "Notify",
+                               "OpenLogFile", "RunPipeline", "RunUninstall", "SelectDirectory"}));
 }
 
 TEST_F(AppMethodsTest, RunPipelineTakesTheRequestObject) {
@@ -96,6 +96,12 @@ TEST_F(AppMethodsTest, AnswersHaveThePageShapes) {
   EXPECT_EQ(ok("HasInstallConfig", json::array({""})), json(false));
   EXPECT_EQ(ok("GetLogs", json::array()), json("日志输出已通过界面实时显示"));
   EXPECT_EQ(ok("GetQRCode", json::array()), json(""));
+  EXPECT_EQ(ok("GetErrorAdvice", json::array({"guest additions not ready within 10m0s"})),
+            (json{{"code", "guest-not-ready"},
+                  {"headline", "虚拟机启动后没有就绪"},
+                  {"advice",
+                   "请重新运行安装，已完成的步骤会跳过；多次失败请确认电脑内存充足且开启了"
+                   "硬件虚拟化。"}}));
 }
 
 TEST_F(AppMethodsTest, DialogsTheShellCannotShowAreLeftToThePage) {

@@ -117,9 +117,35 @@ TEST_F(AppTest, RunReturnsThePipelineErrorUnchangedAndClosesItsLog) {
   auto result = app.RunPipeline(requestFor(tmp.file("w")));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "import vm failed: exit status 1 (VBoxManage: error: boom)");
-  EXPECT_EQ(shell->logLines(), std::vector<std::string>{"unfinished last line"})
-      << "closing sends the pending text";
+  // The pending text goes out, and the run ends on the advice for its error.
+  const auto lines = shell->logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("unfinished last line")) << lines[0];
+  EXPECT_TRUE(
+      lines[0].ends_with("|error|安装失败：操作没有完成。请查看详细信息和安装日志（install."
+                         "log）；问题仍然存在时，请把日志发给技术支持。"))
+      << lines[0];
   EXPECT_EQ(app.GetLogs(), kLogsShownLive);
+}
+
+TEST_F(AppTest, AFailedRunEndsItsLogOnWhatToDo) {
+  pipeline.result = fail(
+      "delete vm failed: VBoxManage: error: Cannot unregister the machine "
+      "'zrvm1' while it is locked");
+  const std::string dir = tmp.file("w");
+  ASSERT_FALSE(app.RunUninstall(requestFor(dir)).has_value());
+  const auto lines = testing::splitCrlfLines(testing::readFile(dir + "/install.log"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with(
+      "|error|卸载失败：虚拟机正被其他程序使用。请关闭 VirtualBox 管理器等正在使用该虚拟机的程序，"
+      "稍等一分钟后重试；仍然失败请重启电脑。"))
+      << lines.back();
+
+  pipeline.result = {};
+  ASSERT_TRUE(app.RunPipeline(requestFor(dir)).has_value());
+  for (const auto& line : testing::readLines(dir + "/install.log")) {
+    EXPECT_EQ(line.find("失败："), std::string::npos) << "a finished run has no advice: " << line;
+  }
 }
 
 TEST_F(AppTest, RunLogIsClosedWhenThePipelineThrows) {
