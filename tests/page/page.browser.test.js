@@ -329,6 +329,7 @@ test('window shell protocol: calls, answers, events and drag', { skip }, async (
     HasInstallConfig: () => [true, false],
     GetStatus: () => [true, status(false)],
     Notify: () => [true, null],
+    GetErrorAdvice: () => [true, { code: 'not-administrator', headline: '需要管理员权限', advice: '请以管理员身份运行。' }],
   };
   await page.exposeFunction('__shellReceive', (raw) => {
     const message = JSON.parse(raw);
@@ -381,7 +382,12 @@ test('window shell protocol: calls, answers, events and drag', { skip }, async (
   assert.equal(await text(page, '#progress-line'), '步骤 2/7：安装 VirtualBox');
   await page.evaluate((id) => window.__pelira.resolve(id, false, 'prepare: no admin rights'), runCall.id);
   await until(() => posted.some((m) => m.method === 'Notify'), 'Notify after the failed run');
-  assert.deepEqual(posted.find((m) => m.method === 'Notify').args, ['错误', 'prepare: no admin rights']);
+  // A native box gets one text: what to do, then the error unchanged.
+  assert.deepEqual(posted.find((m) => m.method === 'GetErrorAdvice').args, ['prepare: no admin rights']);
+  assert.deepEqual(posted.find((m) => m.method === 'Notify').args, [
+    '错误',
+    '需要管理员权限\n请以管理员身份运行。\n\n详细信息：\nprepare: no admin rights',
+  ]);
   assert.equal(await page.isVisible('#message-backdrop'), false, 'a native box was shown');
   assert.equal(await activeScreen(page), 'info');
   // Answers to unknown ids are dropped quietly.
