@@ -146,6 +146,16 @@
         emit('pipeline-log', line === null || line === undefined ? '' : String(line));
       });
       source.addEventListener('pipeline-log-reset', () => emit('pipeline-log-reset', null));
+      // The payload is the report's JSON text, as the window shell hands it over.
+      source.addEventListener('pipeline-progress', (event) => {
+        let text;
+        try {
+          text = JSON.parse(event.data);
+        } catch (err) {
+          text = event.data;
+        }
+        emit('pipeline-progress', text);
+      });
     }
     // A browser tab cannot minimise its window.
     return { shell: 'browser', call, minimise: () => {} };

@@ -27,8 +27,11 @@ const EXIT_TIMEOUT_MS = 20000;
 const INSTALL_LABELS = ['准备环境', '安装 VirtualBox', '下载虚拟机镜像', '导入虚拟机', '配置网络', '启动虚拟机', '初始化虚拟机'];
 const INSTALL_LINES = INSTALL_LABELS.map((label, i) => `步骤 ${i + 1}/7：${label}`);
 const UNINSTALL_LINES = ['停止虚拟机', '删除虚拟机'].map((label, i) => `步骤 ${i + 1}/2：${label}`);
-// With the page clock stopped the time base stays at 10, so each step shows its step base.
+// With the page clock stopped the time base stays at 10, so each step shows its step base;
+// the image's bytes move the bar within step 3's share (44..55) on top of these.
 const INSTALL_PERCENTS = ['12%', '21%', '33%', '44%', '56%', '67%', '79%', '90%', '100%'];
+// The demo's image parts trickle out at this pace, so the download lasts a few seconds.
+const IMAGE_BYTES_PER_SECOND = '1024';
 const EXIT_MESSAGE = '安装尚未完成，再次打开需要重新初始化，您确定要退出安装吗？';
 const UNINSTALL_MESSAGE = '卸载后需要重新安装，请谨慎操作！';
 
@@ -120,10 +123,11 @@ async function openDemoPage(t, demo) {
 // Records every text the progress line and the percentage take from now on.
 function recordProgress(page) {
   return page.evaluate(() => {
-    window.__seen = { line: [], percent: [] };
+    window.__seen = { line: [], percent: [], bytes: [] };
     for (const [key, id] of [
       ['line', 'progress-line'],
       ['percent', 'progress-percent'],
+      ['bytes', 'byte-progress'],
     ]) {
       new MutationObserver((records) => {
         for (const record of records) {
@@ -144,6 +148,7 @@ async function stepLinesSeen(page) {
   return {
     lines: withoutRepeats(seen.line.filter((l) => l.startsWith('步骤 ') && !l.endsWith('发生错误'))),
     percents: withoutRepeats(seen.percent),
+    byteLines: withoutRepeats(seen.bytes.filter((l) => l !== '')),
   };
 }
 
@@ -251,7 +256,7 @@ test('demo: the browser the program opens gets in once on a cookie, never sees t
 });
 
 test('demo install from the form to the binding QR code, then uninstall and close', RUN_TEST, async (t) => {
-  const demo = await startDemo(t, 'install');
+  const demo = await startDemo(t, 'install', { env: { PELIRA_DEMO_IMAGE_RATE: IMAGE_BYTES_PER_SECOND } });
   const page = await openDemoPage(t, demo);
 
   // No record yet: the service's defaults, which are the demo's own directory.
@@ -262,16 +267,28 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   assert.equal(await activeScreen(page), 'info');
   await checkLayout(page, 'info');
   await shot(page, 'form');
-  // A disk the volume cannot hold is refused before anything is recorded, both numbers named.
+  // A disk the volume cannot hold is found by the pre-flight check once typing pauses: the
+  // form says so and start stays disabled.
   await page.fill('#disk-size', '900000');
-  await page.click('#start-button');
-  assert.match(await waitForMessage(page, '错误'), /900000GB does not fit on the volume of .+: \d+GB free, at most \d+GB can be used/);
-  await page.click('#message-ok');
+  await page.clock.runFor(500);
+  await page.waitForSelector('#preflight-findings li.error', { timeout: RUN_TIMEOUT_MS });
+  assert.match(await text(page, '#preflight-findings li.error'), /^存储目录所在磁盘空间不足：数据盘需要 900000 GB，最多可用 [\d.]+ GB/);
+  assert.equal(await page.isDisabled('#start-button'), true);
+  // The service itself refuses the same request before anything is recorded.
+  const refusal = await page.evaluate(() =>
+    window.peliraBridge.call('RunPipeline', { vmDiskSizeGB: '900000' }).then(
+      () => '',
+      (err) => err.message,
+    ),
+  );
+  assert.match(refusal, /^存储目录所在磁盘空间不足：数据盘需要 900000 GB/);
   assert.equal(fs.existsSync(path.join(demo.appDir, 'config.json')), false);
-  await page.waitForSelector('#screen-info.active');
   // A size of its own, small enough for any machine that runs this, to be read back from the
   // installation record later.
   await page.fill('#disk-size', '20');
+  await page.clock.runFor(500);
+  await page.waitForFunction(() => !document.getElementById('start-button').disabled, null, { timeout: RUN_TIMEOUT_MS });
+  assert.equal(await page.isVisible('#preflight-findings li.error'), false);
 
   await recordProgress(page);
   await page.click('#start-button');
@@ -295,9 +312,17 @@ test('demo install from the form to the binding QR code, then uninstall and clos
 
   assert.equal(await waitForMessage(page, '完成'), '安装流程执行完毕！');
   assert.equal(await activeScreen(page), 'done');
-  const { lines, percents } = await stepLinesSeen(page);
+  const { lines, percents, byteLines } = await stepLinesSeen(page);
   assert.deepEqual(lines, INSTALL_LINES);
-  assert.deepEqual(percents, INSTALL_PERCENTS);
+  // Every step base shows, in order, and the bar never goes back.
+  assert.deepEqual(percents.filter((p) => INSTALL_PERCENTS.includes(p)), INSTALL_PERCENTS);
+  const numbers = percents.map((p) => Number.parseInt(p, 10));
+  assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b), percents.join(' '));
+  const imageShare = numbers.filter((n) => n > 44 && n < 56);
+  assert.ok(imageShare.length > 0, `the bar moved within the image step: ${percents.join(' ')}`);
+  // The byte line moved while the image came in: several readings, done growing.
+  assert.ok(byteLines.length >= 2, byteLines.join(' | '));
+  for (const line of byteLines) assert.match(line, /^已下载 \d+(\.\d)? (B|KB) \/ \d+(\.\d)? KB/);
   await shot(page, 'message-done');
   await page.click('#message-ok');
 

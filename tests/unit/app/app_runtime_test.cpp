@@ -23,7 +23,7 @@ TEST(AppRuntimeTest, RealDriversRunBehindTheMethodTable) {
   AppRuntime runtime(settings);
   auto shell = std::make_shared<FakeShellContext>();
   runtime.startup(shell);
-  EXPECT_EQ(runtime.methods().names().size(), 11u);
+  EXPECT_EQ(runtime.methods().names().size(), 12u);
 
   // Nothing installed there: the real uninstall fails on the missing record, and the
   // run's log exists.
