@@ -88,14 +88,15 @@ bool reuseExistingImage(Logger* log, const std::string& imagePath, const std::st
 // its MD5.
 // The sizes of the parts still to fetch, asked of their server, so that the total is
 // known before the last part has started; a part whose size is not told counts once its
-// download begins.
+// download begins. A server that does not tell one is not asked for the rest.
 void learnPartSizes(const ImageFetch& fetch, const ImageManifest& manifest) {
   for (std::size_t i = 0; i < manifest.Parts.size(); ++i) {
     const manifestEntry& part = manifest.Parts[i];
     if (fileExists(hostpath::join(fetch.options.ImageWorkDir, part.Name))) continue;
     auto size = probeFileSize(imageFileURL(fetch.options.ImageBaseURL, part.Name),
                               kSizeProbeSeconds, fetch.settings);
-    if (size) fetch.progress->setTotal(i, *size);
+    if (!size) return;
+    fetch.progress->setTotal(i, *size);
   }
 }
 

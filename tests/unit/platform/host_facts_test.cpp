@@ -1,6 +1,10 @@
 #include "platform/host_facts.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
 
 namespace pelira {
 namespace {
@@ -31,6 +35,19 @@ TEST(HostFactsText, MemTotalIsReadInKibibytes) {
   EXPECT_EQ(memTotalFromMeminfo("MemTotal:       16318480 kB\nMemFree: 1 kB\n"),
             std::uint64_t{16318480} * 1024);
   EXPECT_FALSE(memTotalFromMeminfo("MemFree: 1 kB\n"));
+}
+
+TEST(HostFacts, TheRealHostAnswers) {
+  testing::TempDir dir;
+  auto facts = makeHostFacts();
+  auto memory = facts->physicalMemoryBytes();
+  ASSERT_TRUE(memory) << memory.error().message();
+  EXPECT_GT(*memory, std::uint64_t{64} << 20);
+  EXPECT_TRUE(facts->virtualization());
+  EXPECT_TRUE(facts->canCreateIn(dir.path().string()));
+  EXPECT_FALSE(facts->canCreateIn(dir.file("missing")));
+  // Asking creates nothing.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
