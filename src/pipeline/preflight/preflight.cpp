@@ -86,8 +86,24 @@ void checkDataDiskSpace(Findings& out, SystemInfo& system, const std::string& fo
             *size, gigabytes(usable)));
 }
 
+// What an earlier run left in the image folder (parts, partial parts, the image): it is
+// kept or replaced in place, so it needs no new room.
+std::uint64_t bytesAlreadyThere(const std::string& imageDir) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(imageDir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sizeEc;
+    if (!it->is_regular_file(sizeEc)) continue;
+    const auto size = it->file_size(sizeEc);
+    if (!sizeEc) total += size;
+  }
+  return total;
+}
+
 void checkImageSpace(Findings& out, SystemInfo& system, const std::string& folder,
-                     std::uint64_t needed) {
+                     const std::string& appPath, std::uint64_t image) {
+  const std::uint64_t kept = bytesAlreadyThere(hostpath::join(appPath, "vmimage"));
+  const std::uint64_t needed = image > kept ? image - kept : 0;
   auto free = system.freeBytes(folder);
   if (!free || *free >= needed) return;
   error(out, "image-space",
@@ -156,7 +172,7 @@ std::vector<PreflightFinding> runPreflight(const PreflightInput& input, Prefligh
     error(out, "image-host",
           fmt::format("无法连接镜像服务器，请检查网络后重试（{}）", image.error().message()));
   } else if (!workFolder.empty()) {
-    checkImageSpace(out, host.system, workFolder, *image);
+    checkImageSpace(out, host.system, workFolder, appPath, *image);
   }
 
   checkMemory(out, host.facts);

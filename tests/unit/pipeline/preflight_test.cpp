@@ -122,6 +122,14 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
          t.input.vmDiskSizeGB = "0";
        },
        {"error:image-space"}},
+      {"what an earlier run left counts as room",
+       [](PreflightTest& t) {
+         std::filesystem::create_directories(t.dir.file("app/vmimage"));
+         testing::writeFile(t.dir.file("app/vmimage/zrvm1.ova.1"), std::string(1000, 'x'));
+         t.system.free = 3000;
+         t.input.vmDiskSizeGB = "0";
+       },
+       {}},
       {"too little memory", [](PreflightTest& t) { t.facts.memory = 2 * kGB; }, {"error:memory"}},
       {"no hardware virtualisation",
        [](PreflightTest& t) { t.facts.virt = {.available = false, .hypervisorPresent = false}; },
@@ -150,6 +158,7 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
     t.settings.ImageBaseURL = server.url("/iso");
     t.settings.VBoxManagePath = dir.file("no-VBoxManage");
     t.input = {.appPath = dir.file("app"), .vmDiskPath = dir.file("data"), .vmDiskSizeGB = "20"};
+    std::filesystem::remove_all(dir.file("app"));
     c.arrange(t);
     const auto findings = run();
     EXPECT_EQ(codes(findings), c.want);
