@@ -1,8 +1,10 @@
 #include "pipeline/steps/3_vm_image.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "net/size_probe.hpp"
@@ -92,7 +94,13 @@ bool reuseExistingImage(Logger* log, const std::string& imagePath, const std::st
 void learnPartSizes(const ImageFetch& fetch, const ImageManifest& manifest) {
   for (std::size_t i = 0; i < manifest.Parts.size(); ++i) {
     const manifestEntry& part = manifest.Parts[i];
-    if (fileExists(hostpath::join(fetch.options.ImageWorkDir, part.Name))) continue;
+    std::error_code ec;
+    const auto kept =
+        std::filesystem::file_size(hostpath::join(fetch.options.ImageWorkDir, part.Name), ec);
+    if (!ec) {
+      fetch.progress->setTotal(i, kept);
+      continue;
+    }
     auto size = probeFileSize(imageFileURL(fetch.options.ImageBaseURL, part.Name),
                               kSizeProbeSeconds, fetch.settings);
     if (!size) return;
