@@ -7,6 +7,7 @@
 #include "app/build_info.hpp"
 #include "app/version_report.hpp"
 #include "demo/demo_environment.hpp"
+#include "demo/demo_host_facts.hpp"
 #include "pipeline/settings.hpp"
 #include "platform/environment_variables.hpp"
 #include "platform/process_self.hpp"
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
                  settings.VBoxManagePath.c_str());
   }
 
-  pelira::AppRuntime runtime(settings, demo ? demo->adapterSource() : nullptr);
+  pelira::AppRuntime runtime(settings, demo ? demo->adapterSource() : nullptr,
+                             demo ? pelira::makeDemoHostFacts(pelira::makeHostFacts()) : nullptr);
   const pelira::ShellBinding binding{
       .methods = runtime.methods(),
       .startup =

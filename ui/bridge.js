@@ -102,6 +102,15 @@
     history.replaceState(history.state, '', address);
   }
 
+  // An event's data is its payload text as a JSON string; anything else is taken as sent.
+  function payloadOf(event) {
+    try {
+      return JSON.parse(event.data);
+    } catch (err) {
+      return event.data;
+    }
+  }
+
   function browserShell() {
     const params = new URLSearchParams(location.search || '');
     // The address the program printed carries the token; without it the session cookie
@@ -137,15 +146,12 @@
       const events = token ? '/api/events?token=' + encodeURIComponent(token) : '/api/events';
       const source = new global.EventSource(events);
       source.addEventListener('pipeline-log', (event) => {
-        let line;
-        try {
-          line = JSON.parse(event.data);
-        } catch (err) {
-          line = event.data;
-        }
+        const line = payloadOf(event);
         emit('pipeline-log', line === null || line === undefined ? '' : String(line));
       });
       source.addEventListener('pipeline-log-reset', () => emit('pipeline-log-reset', null));
+      // The payload is the report's JSON text, as the window shell hands it over.
+      source.addEventListener('pipeline-progress', (event) => emit('pipeline-progress', payloadOf(event)));
     }
     // A browser tab cannot minimise its window.
     return { shell: 'browser', call, minimise: () => {} };

@@ -124,17 +124,120 @@
     return Math.floor((stepIndex / stepCount) * 80 + 0.5) + 10;
   }
 
+  // How far into its own share of the bar the current step is, from a byte report: the
+  // step's base plus the done fraction of the share, always short of the next step's base.
+  function stepShareValue(stepIndex, stepCount, fraction) {
+    const base = stepBase(stepIndex, stepCount);
+    if (stepIndex <= 0 || stepCount <= 0) return base;
+    const next = stepIndex < stepCount ? stepBase(stepIndex + 1, stepCount) : 95;
+    const share = Math.max(0, next - 1 - base);
+    const done = Math.min(1, Math.max(0, Number(fraction) || 0));
+    return base + Math.floor(share * done);
+  }
+
   // The bar's percentage. forced wins (12 at a reset, 100 at a successful end); otherwise
-  // the larger of time and step base, capped at 95. Off the progress screen 98+ reads 100.
-  function progressValue({ forced, elapsedMs, stepIndex, stepCount, onProgressScreen }) {
+  // the larger of time and step base (moved on by the step's byte fraction), capped at 95,
+  // and never below floor (what the bar already shows). Off the progress screen 98+ reads 100.
+  function progressValue({ forced, elapsedMs, stepIndex, stepCount, onProgressScreen, stepFraction, floor }) {
     let base;
     if (typeof forced === 'number') {
       base = forced;
     } else {
-      base = Math.min(95, Math.max(timeBase(elapsedMs), stepBase(stepIndex, stepCount)));
+      const stepValue = stepShareValue(stepIndex, stepCount, stepFraction);
+      base = Math.min(95, Math.max(timeBase(elapsedMs), stepValue, Number(floor) || 0));
     }
     const value = !onProgressScreen && base >= 98 ? 100 : base;
     return Math.min(100, Math.max(8, value));
+  }
+
+  // ---- byte progress -------------------------------------------------------
+
+  const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+  // "0 B", "512 B", "1.2 KB", "3.4 GB": binary units, one decimal above bytes.
+  function formatBytes(bytes) {
+    let value = Math.max(0, Number(bytes) || 0);
+    let unit = 0;
+    while (value >= 1024 && unit < BYTE_UNITS.length - 1) {
+      value /= 1024;
+      unit += 1;
+    }
+    if (unit === 0) return Math.floor(value) + ' B';
+    // 1023.96 KB would read "1024.0 KB"; it is the next unit's 1.0.
+    if (value.toFixed(1) === '1024.0' && unit < BYTE_UNITS.length - 1) return '1.0 ' + BYTE_UNITS[unit + 1];
+    return value.toFixed(1) + ' ' + BYTE_UNITS[unit];
+  }
+
+  // The time left in words, rounded up to whole minutes: a shorter promise that is broken
+  // reads worse than a longer one that is kept.
+  function formatTimeLeft(seconds) {
+    const s = Math.max(0, Number(seconds) || 0);
+    if (s < 60) return '剩余不到 1 分钟';
+    const minutes = Math.ceil(s / 60);
+    if (minutes < 60) return '剩余约 ' + minutes + ' 分钟';
+    const hours = Math.floor(minutes / 60);
+    const rest = minutes % 60;
+    return '剩余约 ' + hours + ' 小时' + (rest > 0 ? ' ' + rest + ' 分钟' : '');
+  }
+
+  const isCount = (value) => typeof value === 'number' && Number.isFinite(value) && value >= 0;
+
+  // A "pipeline-progress" payload (its JSON text, or the object) as
+  // {step, bytesDone, bytesTotal|null, bytesPerSecond, secondsLeft|null}; null if unusable.
+  function parseProgressEvent(data) {
+    let report = data;
+    if (typeof data === 'string') {
+      try {
+        report = JSON.parse(data);
+      } catch (err) {
+        return null;
+      }
+    }
+    if (!report || typeof report !== 'object' || typeof report.step !== 'string') return null;
+    if (!isCount(report.bytesDone)) return null;
+    return {
+      step: report.step.toLowerCase(),
+      bytesDone: report.bytesDone,
+      bytesTotal: isCount(report.bytesTotal) ? report.bytesTotal : null,
+      bytesPerSecond: isCount(report.bytesPerSecond) ? report.bytesPerSecond : 0,
+      secondsLeft: isCount(report.secondsLeft) ? report.secondsLeft : null,
+    };
+  }
+
+  // The line under the progress line: "已下载 1.2 GB / 3.4 GB · 12.5 MB/s · 剩余约 3 分钟",
+  // leaving out what is not known yet.
+  function byteProgressText(report) {
+    if (!report) return '';
+    let text = '已下载 ' + formatBytes(report.bytesDone);
+    if (report.bytesTotal !== null) text += ' / ' + formatBytes(Math.max(report.bytesTotal, report.bytesDone));
+    if (report.bytesPerSecond > 0) text += ' · ' + formatBytes(report.bytesPerSecond) + '/s';
+    if (report.secondsLeft !== null && report.bytesPerSecond > 0) text += ' · ' + formatTimeLeft(report.secondsLeft);
+    return text;
+  }
+
+  // The done fraction a report gives the current step, or null when it is about another
+  // step or its total is unknown.
+  function stepFraction(task, stepIndex, report) {
+    if (!report || report.bytesTotal === null || report.bytesTotal <= 0) return null;
+    if (stepOrder(task)[stepIndex - 1] !== report.step) return null;
+    return Math.min(1, report.bytesDone / report.bytesTotal);
+  }
+
+  // ---- pre-flight ----------------------------------------------------------
+
+  const PREFLIGHT_DEBOUNCE_MS = 400;
+
+  // The Preflight answer as the form shows it: errors first, then warnings, each
+  // {level, code, message}; blocked while any error stands. Anything unusable is dropped.
+  function preflightView(findings) {
+    const list = Array.isArray(findings) ? findings : [];
+    const usable = list.filter(
+      (f) => f && typeof f === 'object' && (f.level === 'error' || f.level === 'warning') && textOf(f.message) !== '',
+    );
+    const pick = (level) =>
+      usable.filter((f) => f.level === level).map((f) => ({ level, code: textOf(f.code), message: textOf(f.message) }));
+    const errors = pick('error');
+    return { findings: errors.concat(pick('warning')), blocked: errors.length > 0 };
   }
 
   // The request that RunPipeline and RunUninstall take, from the form's raw field values.
@@ -271,6 +374,14 @@
     timeBase,
     stepBase,
     progressValue,
+    stepShareValue,
+    formatBytes,
+    formatTimeLeft,
+    parseProgressEvent,
+    byteProgressText,
+    stepFraction,
+    PREFLIGHT_DEBOUNCE_MS,
+    preflightView,
     buildRequest,
     fallbackFormValues,
     formValuesFromSaved,

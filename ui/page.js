@@ -16,6 +16,9 @@
     currentStepLabel: '',
     activeTask: 'install',
     installingStart: 0,
+    // The bar never moves back within a run; the latest byte report of the current step.
+    shownProgress: 0,
+    byteReport: null,
     actionLock: false,
     // The page's own run has its answer: its log lines may still trail in over the event
     // stream, but they no longer move the step line or the bar.
@@ -26,6 +29,10 @@
   // first request is still out, and drops answers to stale uninstall-button checks.
   let qrInFlightNodeId = '';
   let uninstallCheckSeq = 0;
+  // Only the latest pre-flight answer is shown; a field change restarts the wait.
+  let preflightSeq = 0;
+  let preflightTimer = null;
+  let preflightBlocked = false;
 
   const fields = {
     uid: $('uid'),
@@ -69,6 +76,7 @@
       screen.classList.remove('entering');
     }
     if (name !== 'info') hideTooltip();
+    if (name === 'info') schedulePreflight();
   }
 
   // ---- form ----------------------------------------------------------------
@@ -96,6 +104,45 @@
     fields.preFormat.checked = values.preFormatDataDisk;
     renderSummary();
     refreshUninstallButton();
+    schedulePreflight();
+  }
+
+  // ---- pre-flight ----------------------------------------------------------
+
+  function renderPreflight(view) {
+    const list = $('preflight-findings');
+    list.replaceChildren(
+      ...view.findings.map((finding) => {
+        const item = document.createElement('li');
+        item.className = finding.level;
+        item.dataset.code = finding.code;
+        item.textContent = finding.message;
+        return item;
+      }),
+    );
+    preflightBlocked = view.blocked;
+    $('start-button').disabled = view.blocked;
+  }
+
+  async function checkPreflight() {
+    const seq = ++preflightSeq;
+    if (!serviceReady()) return;
+    let findings = [];
+    try {
+      findings = await call('Preflight', L.buildRequest(formFields()));
+    } catch (err) {
+      // A service that cannot check leaves the decision to the install itself.
+      findings = [];
+    }
+    if (seq === preflightSeq) renderPreflight(L.preflightView(findings));
+  }
+
+  function schedulePreflight() {
+    if (preflightTimer !== null) clearTimeout(preflightTimer);
+    preflightTimer = setTimeout(() => {
+      preflightTimer = null;
+      checkPreflight();
+    }, L.PREFLIGHT_DEBOUNCE_MS);
   }
 
   async function initFormValues() {
@@ -155,6 +202,7 @@
     }
     renderSummary();
     refreshUninstallButton();
+    schedulePreflight();
   }
 
   // A shell without a native folder chooser answers {"showInPage": true}; the page then
@@ -175,7 +223,8 @@
     );
   }
 
-  // The bar moves only at start, at a reset, on a step line and at a successful end.
+  // The bar moves at start, at a reset, on a step line, on a byte report and at a
+  // successful end.
   function setProgress(forced) {
     const value = L.progressValue({
       forced,
@@ -183,9 +232,25 @@
       stepIndex: state.currentStepIndex,
       stepCount: L.stepOrder(state.activeTask).length,
       onProgressScreen: state.uiState === 'installing',
+      stepFraction: L.stepFraction(state.activeTask, state.currentStepIndex, state.byteReport),
+      floor: state.shownProgress,
     });
+    state.shownProgress = value;
     $('progress-fill').style.width = value + '%';
     $('progress-percent').textContent = value + '%';
+  }
+
+  function renderByteLine() {
+    $('byte-progress').textContent = L.byteProgressText(state.byteReport);
+  }
+
+  function handleProgress(data) {
+    const report = L.parseProgressEvent(data);
+    if (!report || state.runSettled) return;
+    if (L.stepOrder(state.activeTask)[state.currentStepIndex - 1] !== report.step) return;
+    state.byteReport = report;
+    renderByteLine();
+    setProgress(undefined);
   }
 
   function handleLogLine(line) {
@@ -200,6 +265,10 @@
       return;
     }
     if (outcome.kind === 'step') {
+      if (outcome.stepIndex !== state.currentStepIndex) {
+        state.byteReport = null;
+        renderByteLine();
+      }
       state.currentStepIndex = outcome.stepIndex;
       state.currentStepLabel = outcome.stepLabel;
       renderProgressLine();
@@ -217,6 +286,8 @@
     state.currentStepIndex = 0;
     state.currentStepLabel = L.resetLabel(state.activeTask, label);
     state.installingStart = Date.now();
+    state.byteReport = null;
+    renderByteLine();
     renderProgressLine();
     setProgress(12);
   }
@@ -476,6 +547,7 @@
   }
 
   function runPipeline() {
+    if (preflightBlocked) return undefined;
     return runTask('install');
   }
 
@@ -504,7 +576,10 @@
     }
     $('app-path-box').addEventListener('click', () => chooseDirectory(fields.appPath, '应用工作目录'));
     $('disk-path-box').addEventListener('click', () => chooseDirectory(fields.vmDiskPath, '文件存储目录'));
-    fields.vmDiskSizeGB.addEventListener('input', renderSummary);
+    fields.vmDiskSizeGB.addEventListener('input', () => {
+      renderSummary();
+      schedulePreflight();
+    });
     $('start-button').addEventListener('click', () => runPipeline());
     $('form-uninstall-button').addEventListener('click', () => openConfirm('uninstall'));
     $('done-uninstall-button').addEventListener('click', () => openConfirm('uninstall'));
@@ -540,6 +615,7 @@
     if (bridge) {
       bridge.on('pipeline-log', (line) => handleLogLine(line));
       bridge.on('pipeline-log-reset', () => clearLog());
+      bridge.on('pipeline-progress', (data) => handleProgress(data));
     }
   }
 

@@ -100,6 +100,9 @@ Status App::normalizeRequestPaths(PipelineRequest& request) {
 Status App::RunPipeline(PipelineRequest request) {
   std::unique_lock slot(runMu_, std::try_to_lock);
   if (!slot.owns_lock()) return fail(kRunAlreadyInProgress);
+  if (auto findings = Preflight(request); hasPreflightError(findings)) {
+    return fail(preflightRefusal(findings));
+  }
   if (auto normalized = normalizeRequestPaths(request); !normalized) return normalized;
   emitLogReset();
   auto run = newLogger(request.AppPath);
@@ -111,6 +114,11 @@ Status App::RunPipeline(PipelineRequest request) {
                              request.VmDiskSizeGB, request.PreFormatDataDisk);
   if (!installed) logFailureAdvice(*run->logger, "安装", installed.error());
   return installed;
+}
+
+std::vector<PreflightFinding> App::Preflight(const PipelineRequest& request) {
+  if (!host_.preflight) return {};
+  return host_.preflight(request);
 }
 
 Status App::RunUninstall(const PipelineRequest& request) {

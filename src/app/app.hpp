@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cached_nic.hpp"
 #include "app/log_broadcaster.hpp"
@@ -17,6 +18,7 @@
 #include "app/pipeline_runner.hpp"
 #include "app/shell_context.hpp"
 #include "log/logger.hpp"
+#include "pipeline/preflight/preflight.hpp"
 #include "pipeline/settings.hpp"
 #include "platform/clock.hpp"
 #include "platform/network_adapters.hpp"
@@ -32,6 +34,8 @@ struct AppHost {
   NetworkAdapterSource& adapters;
   Clock& clock;       // the pause after a log reset, the age of the status's adapter
   Settings settings;  // DefaultAppPath, VBoxManagePath, VmName, BindBaseURL
+  // The checks before an install; empty: none.
+  std::function<std::vector<PreflightFinding>(const PipelineRequest&)> preflight{};
 };
 
 // The refusal of a second install or uninstall while one runs.
@@ -58,6 +62,9 @@ class App {
   // "create app path failed: ...", "create vm disk path failed: ...", the run log's
   // error, or the first step's error unchanged.
   Status RunPipeline(PipelineRequest request);
+  // What would stop an install with this request, or is worth knowing before it; the
+  // same checks RunPipeline makes first, refusing with every error's message, one a line.
+  std::vector<PreflightFinding> Preflight(const PipelineRequest& request);
   // The whole uninstallation of the request's AppPath (default when empty); refused like
   // RunPipeline while another run holds the service.
   Status RunUninstall(const PipelineRequest& request);

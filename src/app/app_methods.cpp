@@ -75,6 +75,13 @@ MethodTable makeMethodTable(App& app) {
   table.add("RunPipeline", requestArg("RunPipeline", [&app](const PipelineRequest& r) {
               return statusToJson(app.RunPipeline(r));
             }));
+  table.add("Preflight", requestArg("Preflight", [&app](const PipelineRequest& r) -> Result<json> {
+              json findings = json::array();
+              for (const auto& f : app.Preflight(r)) {
+                findings.push_back({{"level", f.level}, {"code", f.code}, {"message", f.message}});
+              }
+              return findings;
+            }));
   table.add("RunUninstall", requestArg("RunUninstall", [&app](const PipelineRequest& r) {
               return statusToJson(app.RunUninstall(r));
             }));

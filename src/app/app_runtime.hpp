@@ -11,6 +11,7 @@
 #include "log/logger.hpp"
 #include "pipeline/host_step_context.hpp"
 #include "pipeline/settings.hpp"
+#include "platform/host_facts.hpp"
 
 namespace pelira {
 
@@ -18,7 +19,9 @@ class AppRuntime {
  public:
   // Downloads honour the proxy variables of this process's environment. adapters
   // replaces the host's network adapter source when given (the demo's).
-  explicit AppRuntime(Settings settings, std::unique_ptr<NetworkAdapterSource> adapters = nullptr);
+  // facts replaces the host's facts for the pre-flight check when given (the demo's).
+  explicit AppRuntime(Settings settings, std::unique_ptr<NetworkAdapterSource> adapters = nullptr,
+                      std::unique_ptr<HostFacts> facts = nullptr);
   AppRuntime(const AppRuntime&) = delete;
   AppRuntime& operator=(const AppRuntime&) = delete;
 
@@ -34,6 +37,7 @@ class AppRuntime {
   Settings settings_;
   std::shared_ptr<Logger> processLog_;  // failures outside a run's log, to standard output
   HostStepContext host_;
+  std::unique_ptr<HostFacts> facts_;
   DriverPipelineRunner pipeline_;
   App app_;
   MethodTable methods_;

@@ -28,12 +28,17 @@ constexpr std::string_view kDownloadContext = "Get \"";
 // First match wins, so the more specific causes come first: Hyper-V before "VT-x is not
 // available" (both can appear in one chain), a full disk before a failed write.
 const auto& rules() {
-  static const std::array<Rule, 21> table{{
+  static const std::array<Rule, 22> table{{
       {"run-in-progress",
        {"another install or uninstall is already running"},
        {},
        "已有安装或卸载正在进行",
        "请等它结束后再试。"},
+      {"preflight-failed",
+       {"安装前检查未通过："},
+       {},
+       "安装前检查未通过",
+       "请按详细信息中列出的问题逐项处理后重试。"},
       {"not-administrator",
        {"当前操作需要管理员权限"},
        {},

@@ -1,5 +1,6 @@
 #include "demo/demo_environment.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <thread>
 
@@ -7,6 +8,7 @@
 
 #include "demo/demo_image.hpp"
 #include "demo/stand_in.hpp"
+#include "demo/throttled_files.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "platform/environment_variables.hpp"
 #include "platform/host.hpp"
@@ -37,8 +39,17 @@ Status runSim(ProcessRunner& runner, const std::string& sim, std::vector<std::st
 
 class DemoEnvironment::FileServer {
  public:
-  Result<int> start(const std::string& root) {
-    if (!server_.set_mount_point("/", root)) return failf("cannot serve {}", root);
+  Result<int> start(const std::string& root, const std::string& imageDir,
+                    std::uint64_t imageBytesPerSecond) {
+    if (imageBytesPerSecond > 0) {
+      if (auto served =
+              serveFilesThrottled(server_, imageDir, std::string(kImageDir), imageBytesPerSecond);
+          !served) {
+        return std::unexpected(served.error());
+      }
+    } else if (!server_.set_mount_point("/", root)) {
+      return failf("cannot serve {}", root);
+    }
     int port = server_.bind_to_any_port("127.0.0.1");
     if (port <= 0) return fail("cannot listen on 127.0.0.1");
     // The socket already listens after the bind; early connections wait in its backlog.
@@ -66,6 +77,14 @@ Result<DemoOptions> defaultDemoOptions() {
   if (!standIn) return std::unexpected(standIn.error());
   options.vboxSimPath = standIn->vboxManage;
   options.ovaPath = standIn->ova;
+  if (auto rate = env->lookup("PELIRA_DEMO_IMAGE_RATE"); rate && !rate->empty()) {
+    std::uint64_t bytes = 0;
+    const auto [end, ec] = std::from_chars(rate->data(), rate->data() + rate->size(), bytes);
+    if (ec != std::errc() || end != rate->data() + rate->size()) {
+      return failf("PELIRA_DEMO_IMAGE_RATE: not a byte count: {}", *rate);
+    }
+    options.imageBytesPerSecond = bytes;
+  }
   return options;
 }
 
@@ -105,7 +124,7 @@ Result<std::unique_ptr<DemoEnvironment>> DemoEnvironment::start(const DemoOption
   }
 
   demo->server_ = std::make_unique<FileServer>();
-  auto port = demo->server_->start(serverRoot);
+  auto port = demo->server_->start(serverRoot, imageDir, options.imageBytesPerSecond);
   if (!port) return wrap("demo: image server", port.error());
   demo->imageServerUrl_ = fmt::format("http://127.0.0.1:{}", *port);
 

@@ -3,6 +3,7 @@
 // fetches a small appliance from a file server on loopback, and works in a private
 // directory, so it needs neither VirtualBox, the network nor administrator rights.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ struct DemoOptions {
   std::string vboxSimPath;  // the VBoxManage stand-in
   std::string ovaPath;      // the appliance it serves as the machine image
   int guestBootMs = 3000;   // how long the simulated guest takes to come up
+  // Above 0: the image files trickle out at this many bytes a second on each connection
+  // (PELIRA_DEMO_IMAGE_RATE), so that a download can be watched.
+  std::uint64_t imageBytesPerSecond = 0;
 };
 
 // Defaults: PELIRA_DEMO_DIR or <the user's state folder>/pelira-console-demo; the stand-in

@@ -127,14 +127,26 @@ Result<long> fetchToFile(const std::string& url, const std::string& dest, long t
   const HttpGetRequest request = downloadRequest(url, timeoutSeconds, settings);
   std::uint64_t received = 0;
   bool overCap = false;
-  auto status = httpGet(request, [&](std::span<const char> piece) {
-    received += piece.size();
-    if (settings.maxBytes > 0 && received > settings.maxBytes) {
-      overCap = true;
-      return false;
+  const DownloadWatch& watch = settings.watch;
+  auto onHead = [&](const HttpResponseHead& head) {
+    if (watch.onTotal && head.contentLength && head.status >= 200 && head.status <= 299) {
+      watch.onTotal(*head.contentLength);
     }
-    return file.write(piece.data(), piece.size());
-  });
+    return true;
+  };
+  auto status = httpGet(
+      request,
+      [&](std::span<const char> piece) {
+        received += piece.size();
+        if (settings.maxBytes > 0 && received > settings.maxBytes) {
+          overCap = true;
+          return false;
+        }
+        if (!file.write(piece.data(), piece.size())) return false;
+        if (watch.onBytes) watch.onBytes(received);
+        return true;
+      },
+      onHead);
   if (!status) {
     file.closeQuietly();
     removeQuietly(dest);

@@ -4,12 +4,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/proxy_environment.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
+
+// Told how a download goes, on the thread that runs it: the whole file's size when the
+// server gives it, and the bytes on disk after each piece (a continued part's kept bytes
+// included; fewer than before when it starts over).
+struct DownloadWatch {
+  std::function<void(std::uint64_t bytes)> onTotal;
+  std::function<void(std::uint64_t bytes)> onBytes;
+};
 
 struct DownloadSettings {
   // Extra CA bundle trusted besides the system's roots; empty in production (tests only).
@@ -21,6 +30,7 @@ struct DownloadSettings {
   // The most bytes a body may have, 0 for no cap: a server that sends more (or never
   // stops) ends the download with "Get \"<url>\": body larger than <n> bytes".
   std::uint64_t maxBytes = 0;
+  DownloadWatch watch{};
 };
 
 // Fetches url into dest. dest is removed first, and is absent after any failure.

@@ -143,16 +143,32 @@ Result<Attempt> fetchPart(const PartDownload& part, const DownloadSettings& sett
       downloadRequest(part.url, static_cast<long>(part.timeout.count()), settings);
   request.rangeFrom = file.size();
   Attempt attempt{.md5 = {}, .keptBytes = file.size()};
+  const DownloadWatch& watch = settings.watch;
+  auto tellBytes = [&] {
+    if (watch.onBytes) watch.onBytes(file.size());
+  };
+  auto tellTotal = [&](std::uint64_t before, const HttpResponseHead& head) {
+    if (watch.onTotal && head.contentLength) watch.onTotal(before + *head.contentLength);
+  };
+  tellBytes();
 
   bool askWhole = false;
   auto onHead = [&](const HttpResponseHead& head) {
-    if (request.rangeFrom == 0) return true;
-    if (head.status == 206 && contentRangeContinuesAt(head.contentRange, request.rangeFrom))
+    if (request.rangeFrom == 0) {
+      if (head.status == 200) tellTotal(0, head);
       return true;
+    }
+    if (head.status == 206 && contentRangeContinuesAt(head.contentRange, request.rangeFrom)) {
+      tellTotal(request.rangeFrom, head);
+      return true;
+    }
     if (head.status == 200) {
       // The whole part follows.
       attempt.keptBytes = 0;
-      return static_cast<bool>(file.openFresh());
+      tellTotal(0, head);
+      const bool fresh = static_cast<bool>(file.openFresh());
+      tellBytes();
+      return fresh;
     }
     askWhole = true;
     return false;
@@ -163,7 +179,9 @@ Result<Attempt> fetchPart(const PartDownload& part, const DownloadSettings& sett
       overCap = true;
       return false;
     }
-    return file.write(piece);
+    if (!file.write(piece)) return false;
+    tellBytes();
+    return true;
   };
 
   auto status = httpGet(request, onBody, onHead);

@@ -56,13 +56,14 @@ class PartDownloads {
  public:
   PartDownloads(Logger* logger, const std::vector<manifestEntry>& parts, const std::string& baseURL,
                 const std::string& workDir, std::chrono::duration<double> timeout,
-                const DownloadSettings& settings)
+                const DownloadSettings& settings, DownloadProgress* progress)
       : logger_(logger),
         parts_(parts),
         baseURL_(baseURL),
         workDir_(workDir),
         timeout_(timeout),
         settings_(settings),
+        progress_(progress),
         paths_(parts.size()) {}
   PartDownloads(const PartDownloads&) = delete;
   PartDownloads& operator=(const PartDownloads&) = delete;
@@ -112,6 +113,7 @@ class PartDownloads {
         int done = ++finished_;
         logStepInfo(logger_, steptag::kVmImage, "part {} already exists, skip download ({}/{})",
                     part.Name, done, total);
+        countAsDone(slot, path);
         paths_[slot] = path;
         return;
       }
@@ -121,7 +123,7 @@ class PartDownloads {
     const std::string partial = partialPartPath(workDir_, part);
     auto downloaded = downloadPart(
         {.url = url, .partialPath = partial, .expectedMD5 = part.MD5, .timeout = timeout_},
-        settings_);
+        progress_ ? watchedBy(settings_, *progress_, slot) : settings_);
     if (downloaded) downloaded = renameFile(partial, path);
     if (!downloaded) {
       firstError_.offer(
@@ -131,6 +133,15 @@ class PartDownloads {
     paths_[slot] = path;
     int done = ++finished_;
     logStepInfo(logger_, steptag::kVmImage, "downloaded part {} ({}/{})", part.Name, done, total);
+  }
+
+  void countAsDone(std::size_t slot, const std::string& path) {
+    if (!progress_) return;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return;
+    progress_->setTotal(slot, size);
+    progress_->setBytes(slot, size);
   }
 
   void settle(std::size_t slot) {
@@ -147,6 +158,7 @@ class PartDownloads {
   const std::string& workDir_;
   std::chrono::duration<double> timeout_;
   const DownloadSettings& settings_;
+  DownloadProgress* progress_;
   std::vector<std::string> paths_;  // each worker writes only the slots it took
   std::mutex mu_;
   std::condition_variable settledCv_;
@@ -260,7 +272,7 @@ std::string imageFileURL(const std::string& baseURL, const std::string& name) {
 
 Result<std::string> downloadAndMergeParts(const PartsFetch& fetch) {
   PartDownloads downloads(fetch.logger, fetch.parts, fetch.baseURL, fetch.workDir, fetch.timeout,
-                          fetch.settings);
+                          fetch.settings, fetch.progress);
   Result<std::optional<std::string>> merged = std::nullopt;
   {
     // This thread merges while the workers download; when no worker can be started it

@@ -7,6 +7,7 @@
 
 #include "log/logger.hpp"
 #include "net/download.hpp"
+#include "pipeline/download_progress.hpp"
 #include "pipeline/image_manifest.hpp"
 #include "support/error.hpp"
 
@@ -21,6 +22,8 @@ struct PartsFetch {
   int limit;
   const DownloadSettings& settings;
   const std::string& imagePath;
+  // Told each part's bytes in the part's own slot (its index in `parts`); may be null.
+  DownloadProgress* progress = nullptr;
 };
 
 // Downloads every part to workDir/<name> (a part already there with the right MD5 is

@@ -4,6 +4,7 @@
 
 #include "log/logger.hpp"
 #include "net/download.hpp"
+#include "pipeline/download_progress.hpp"
 #include "platform/clock.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/system_info.hpp"
@@ -24,6 +25,8 @@ struct StepContext {
   DownloadSettings download;
   // Process-wide logger for failures that happen outside a run's log (disk clean-up).
   Logger* processLog = nullptr;
+  // Where the steps' download progress goes (the page); empty: nowhere.
+  DownloadProgressSink progress{};
 };
 
 }  // namespace pelira

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,6 +42,8 @@ struct HttpGetRequest {
 struct HttpResponseHead {
   long status = 0;
   std::string contentRange;  // empty when the response has none
+  // The body's length as the server states it (before decoding); none when it does not.
+  std::optional<std::uint64_t> contentLength{};
 };
 // False ends the transfer before any body piece; the caller knows why.
 using HttpHeadSink = std::function<bool(const HttpResponseHead& head)>;

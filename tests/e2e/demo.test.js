@@ -27,8 +27,11 @@ const EXIT_TIMEOUT_MS = 20000;
 const INSTALL_LABELS = ['准备环境', '安装 VirtualBox', '下载虚拟机镜像', '导入虚拟机', '配置网络', '启动虚拟机', '初始化虚拟机'];
 const INSTALL_LINES = INSTALL_LABELS.map((label, i) => `步骤 ${i + 1}/7：${label}`);
 const UNINSTALL_LINES = ['停止虚拟机', '删除虚拟机'].map((label, i) => `步骤 ${i + 1}/2：${label}`);
-// With the page clock stopped the time base stays at 10, so each step shows its step base.
+// With the page clock stopped the time base stays at 10, so each step shows its step base;
+// the image's bytes move the bar within step 3's share (44..55) on top of these.
 const INSTALL_PERCENTS = ['12%', '21%', '33%', '44%', '56%', '67%', '79%', '90%', '100%'];
+// The demo's image parts trickle out at this pace, so the download lasts a few seconds.
+const IMAGE_BYTES_PER_SECOND = '1024';
 const EXIT_MESSAGE = '安装尚未完成，再次打开需要重新初始化，您确定要退出安装吗？';
 const UNINSTALL_MESSAGE = '卸载后需要重新安装，请谨慎操作！';
 
@@ -120,10 +123,11 @@ async function openDemoPage(t, demo) {
 // Records every text the progress line and the percentage take from now on.
 function recordProgress(page) {
   return page.evaluate(() => {
-    window.__seen = { line: [], percent: [] };
+    window.__seen = { line: [], percent: [], bytes: [] };
     for (const [key, id] of [
       ['line', 'progress-line'],
       ['percent', 'progress-percent'],
+      ['bytes', 'byte-progress'],
     ]) {
       new MutationObserver((records) => {
         for (const record of records) {
@@ -144,6 +148,7 @@ async function stepLinesSeen(page) {
   return {
     lines: withoutRepeats(seen.line.filter((l) => l.startsWith('步骤 ') && !l.endsWith('发生错误'))),
     percents: withoutRepeats(seen.percent),
+    byteLines: withoutRepeats(seen.bytes.filter((l) => l !== '')),
   };
 }
 
@@ -260,7 +265,7 @@ test('demo: the browser the program opens gets in once on a cookie, never sees t
 });
 
 test('demo install from the form to the binding QR code, then uninstall and close', RUN_TEST, async (t) => {
-  const demo = await startDemo(t, 'install');
+  const demo = await startDemo(t, 'install', { env: { PELIRA_DEMO_IMAGE_RATE: IMAGE_BYTES_PER_SECOND } });
   const page = await openDemoPage(t, demo);
 
   // No record yet: the service's defaults, which are the demo's own directory.
@@ -271,16 +276,28 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   assert.equal(await activeScreen(page), 'info');
   await checkLayout(page, 'info');
   await shot(page, 'form');
-  // A disk the volume cannot hold is refused before anything is recorded, both numbers named.
+  // A disk the volume cannot hold is found by the pre-flight check once typing pauses: the
+  // form says so and start stays disabled.
   await page.fill('#disk-size', '900000');
-  await page.click('#start-button');
-  assert.match(await waitForMessage(page, '错误'), /900000GB does not fit on the volume of .+: \d+GB free, at most \d+GB can be used/);
-  await page.click('#message-ok');
+  await page.clock.runFor(500);
+  await page.waitForSelector('#preflight-findings li.error', { timeout: RUN_TIMEOUT_MS });
+  assert.match(await text(page, '#preflight-findings li.error'), /^存储目录所在磁盘空间不足：数据盘需要 900000 GB，最多可用 [\d.]+ GB/);
+  assert.equal(await page.isDisabled('#start-button'), true);
+  // The service itself refuses the same request before anything is recorded.
+  const refusal = await page.evaluate(() =>
+    window.peliraBridge.call('RunPipeline', { vmDiskSizeGB: '900000' }).then(
+      () => '',
+      (err) => err.message,
+    ),
+  );
+  assert.match(refusal, /^安装前检查未通过：\n存储目录所在磁盘空间不足：数据盘需要 900000 GB/);
   assert.equal(fs.existsSync(path.join(demo.appDir, 'config.json')), false);
-  await page.waitForSelector('#screen-info.active');
   // A size of its own, small enough for any machine that runs this, to be read back from the
   // installation record later.
   await page.fill('#disk-size', '20');
+  await page.clock.runFor(500);
+  await page.waitForFunction(() => !document.getElementById('start-button').disabled, null, { timeout: RUN_TIMEOUT_MS });
+  assert.equal(await page.isVisible('#preflight-findings li.error'), false);
 
   await recordProgress(page);
   await page.click('#start-button');
@@ -304,9 +321,17 @@ test('demo install from the form to the binding QR code, then uninstall and clos
 
   assert.equal(await waitForMessage(page, '完成'), '安装流程执行完毕！');
   assert.equal(await activeScreen(page), 'done');
-  const { lines, percents } = await stepLinesSeen(page);
+  const { lines, percents, byteLines } = await stepLinesSeen(page);
   assert.deepEqual(lines, INSTALL_LINES);
-  assert.deepEqual(percents, INSTALL_PERCENTS);
+  // Every step base shows, in order, and the bar never goes back.
+  assert.deepEqual(percents.filter((p) => INSTALL_PERCENTS.includes(p)), INSTALL_PERCENTS);
+  const numbers = percents.map((p) => Number.parseInt(p, 10));
+  assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b), percents.join(' '));
+  const imageShare = numbers.filter((n) => n > 44 && n < 56);
+  assert.ok(imageShare.length > 0, `the bar moved within the image step: ${percents.join(' ')}`);
+  // The byte line moved while the image came in: several readings, done growing.
+  assert.ok(byteLines.length >= 2, byteLines.join(' | '));
+  for (const line of byteLines) assert.match(line, /^已下载 \d+(\.\d)? (B|KB) \/ \d+(\.\d)? KB/);
   await shot(page, 'message-done');
   await page.click('#message-ok');
 
@@ -366,17 +391,16 @@ test('demo: a failed run shows its error and returns to the form; the next run f
   const page = await openDemoPage(t, demo);
   await page.waitForFunction((dir) => document.getElementById('app-path').value === dir, demo.appDir);
 
-  // The image host fails: the box says what to do first, then the exact error.
+  // The image host fails after the form was checked: the run's own check refuses, and the
+  // box says what to do first, then the exact error.
   const images = path.join(path.dirname(demo.appDir), 'image-server');
   fs.renameSync(images, images + '.away');
   await page.click('#start-button');
   const failure = await waitForFailure(page);
-  assert.equal(failure.headline, '镜像服务器返回了错误');
-  assert.equal(failure.advice, '服务器暂时无法提供文件，请稍后重试；一直出现时请联系技术支持。');
+  assert.equal(failure.headline, '安装前检查未通过');
+  assert.equal(failure.advice, '请按详细信息中列出的问题逐项处理后重试。');
   assert.equal(failure.label, '详细信息：');
-  assert.match(failure.details, /^download manifest: Get "http:\/\/127\.0\.0\.1:\d+\/.+\.md5": unexpected HTTP status 404$/);
-  const failedLog = fs.readFileSync(path.join(demo.appDir, 'install.log'), 'utf8').trimEnd().split('\n');
-  assert.match(failedLog.at(-1), /安装失败：镜像服务器返回了错误。服务器暂时无法提供文件/);
+  assert.match(failure.details, /^安装前检查未通过：\n无法连接镜像服务器，请检查网络后重试（Get "http:\/\/127\.0\.0\.1:\d+\/.+\.md5": unexpected HTTP status 404）$/);
   const selected = await page.evaluate(() => {
     const details = document.querySelector('#message-text .message-details');
     getSelection().selectAllChildren(details);
@@ -395,6 +419,9 @@ test('demo: a failed run shows its error and returns to the form; the next run f
   const startFailure = await waitForFailure(page);
   assert.equal(startFailure.details, 'startvm zrvm1 --type headless failed: exit status 1');
   assert.equal(startFailure.headline, '操作没有完成');
+  // The run log ends on the same advice.
+  const failedLog = fs.readFileSync(path.join(demo.appDir, 'install.log'), 'utf8').trimEnd().split('\n');
+  assert.match(failedLog.at(-1), /\|error\|安装失败：操作没有完成。请查看详细信息和安装日志/);
   assert.equal(await activeScreen(page), 'info');
   assert.equal((await stepLinesSeen(page)).lines.at(-1), INSTALL_LINES[5]);
   assert.equal(await text(page, '#progress-line'), '步骤 6/7：发生错误');

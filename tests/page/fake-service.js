@@ -33,6 +33,7 @@ function defaultHandlers() {
     // Like the browser shell: no native dialogs, the page draws its own.
     Notify: (title, message) => ({ showInPage: true, title, message }),
     SelectDirectory: (title) => ({ showInPage: true, title }),
+    Preflight: () => [],
     RunPipeline: () => null,
     RunUninstall: () => null,
     OpenLogFile: () => null,

@@ -122,8 +122,86 @@ test('progress value', () => {
     { name: 'kept at least 8', args: { ...base, forced: 2 }, want: 8 },
     { name: 'kept at most 100', args: { ...base, forced: 150 }, want: 100 },
     { name: 'uninstall last step', args: { ...base, stepCount: 2, stepIndex: 2, elapsedMs: 0 }, want: 90 },
+    // Step 3 owns 44..55: bytes move the bar inside that share only.
+    { name: 'no bytes yet', args: { ...base, elapsedMs: 0, stepIndex: 3, stepFraction: 0 }, want: 44 },
+    { name: 'half the bytes', args: { ...base, elapsedMs: 0, stepIndex: 3, stepFraction: 0.5 }, want: 49 },
+    { name: 'all bytes stop short of step 4', args: { ...base, elapsedMs: 0, stepIndex: 3, stepFraction: 1 }, want: 55 },
+    { name: 'a fraction past the end counts as whole', args: { ...base, elapsedMs: 0, stepIndex: 3, stepFraction: 7 }, want: 55 },
+    { name: 'unknown fraction is the step base', args: { ...base, elapsedMs: 0, stepIndex: 3, stepFraction: null }, want: 44 },
+    { name: 'last step moves towards 95', args: { ...base, elapsedMs: 0, stepIndex: 7, stepFraction: 1 }, want: 94 },
+    { name: 'never below what is shown', args: { ...base, elapsedMs: 0, stepIndex: 3, stepFraction: 0.1, floor: 52 }, want: 52 },
+    { name: 'the floor is capped too', args: { ...base, elapsedMs: 0, floor: 99 }, want: 95 },
+    { name: 'a forced reset ignores the floor', args: { ...base, forced: 12, floor: 60 }, want: 12 },
   ];
   for (const c of cases) assert.equal(L.progressValue(c.args), c.want, c.name);
+});
+
+test('bytes, rates and time left in words', () => {
+  const bytes = [
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1048575, '1.0 MB'],
+    [1.2 * 1024 ** 3, '1.2 GB'],
+    [3.4 * 1024 ** 3, '3.4 GB'],
+    [12.5 * 1024 ** 2, '12.5 MB'],
+    [5 * 1024 ** 4, '5.0 TB'],
+    [-5, '0 B'],
+  ];
+  for (const [n, want] of bytes) assert.equal(L.formatBytes(n), want, String(n));
+  const times = [
+    [0, '剩余不到 1 分钟'],
+    [59, '剩余不到 1 分钟'],
+    [60, '剩余约 1 分钟'],
+    [61, '剩余约 2 分钟'],
+    [170, '剩余约 3 分钟'],
+    [3599, '剩余约 1 小时'],
+    [3600, '剩余约 1 小时'],
+    [3601, '剩余约 1 小时 1 分钟'],
+    [2 * 3600 + 30 * 60, '剩余约 2 小时 30 分钟'],
+  ];
+  for (const [s, want] of times) assert.equal(L.formatTimeLeft(s), want, String(s));
+});
+
+test('progress events and the line they give', () => {
+  const GB = 1024 ** 3;
+  const MB = 1024 ** 2;
+  const cases = [
+    {
+      name: 'everything known',
+      data: JSON.stringify({ step: 'vmimage', bytesDone: 1.2 * GB, bytesTotal: 3.4 * GB, bytesPerSecond: 12.5 * MB, secondsLeft: 170 }),
+      want: '已下载 1.2 GB / 3.4 GB · 12.5 MB/s · 剩余约 3 分钟',
+    },
+    {
+      name: 'no total yet',
+      data: { step: 'virtualbox', bytesDone: 5 * MB, bytesTotal: null, bytesPerSecond: MB, secondsLeft: null },
+      want: '已下载 5.0 MB · 1.0 MB/s',
+    },
+    {
+      name: 'no rate yet',
+      data: { step: 'vmimage', bytesDone: 0, bytesTotal: GB, bytesPerSecond: 0, secondsLeft: null },
+      want: '已下载 0 B / 1.0 GB',
+    },
+    {
+      name: 'done past an undercounted total',
+      data: { step: 'vmimage', bytesDone: 2 * MB, bytesTotal: MB, bytesPerSecond: MB, secondsLeft: 0 },
+      want: '已下载 2.0 MB / 2.0 MB · 1.0 MB/s · 剩余不到 1 分钟',
+    },
+  ];
+  for (const c of cases) assert.equal(L.byteProgressText(L.parseProgressEvent(c.data)), c.want, c.name);
+  for (const bad of ['not json', null, 42, {}, { step: 'vmimage' }, { step: 'vmimage', bytesDone: -1 }]) {
+    assert.equal(L.parseProgressEvent(bad), null, JSON.stringify(bad));
+  }
+  assert.equal(L.byteProgressText(null), '');
+});
+
+test('a byte report moves only its own step', () => {
+  const report = { step: 'vmimage', bytesDone: 25, bytesTotal: 100, bytesPerSecond: 1, secondsLeft: 75 };
+  assert.equal(L.stepFraction('install', 3, report), 0.25);
+  assert.equal(L.stepFraction('install', 2, report), null);
+  assert.equal(L.stepFraction('install', 3, { ...report, bytesTotal: null }), null);
+  assert.equal(L.stepFraction('install', 3, { ...report, bytesDone: 300 }), 1);
+  assert.equal(L.stepFraction('install', 3, null), null);
 });
 
 test('request from the form fields', () => {
@@ -256,4 +334,21 @@ test('a failed run\'s message: advice first, the error unchanged after it', () =
   for (const missing of [null, undefined, 'text', {}, { headline: 'x' }, { headline: '', advice: 'y' }]) {
     assert.deepEqual(L.failureMessage(missing, error), { text: error, headline: '', advice: '', details: '' });
   }
+});
+
+test('pre-flight findings: errors first, unusable ones dropped, blocked by any error', () => {
+  const warn = { level: 'warning', code: 'w', message: '注意' };
+  const err = { level: 'error', code: 'e', message: '错误' };
+  const cases = [
+    { name: 'none', findings: [], want: { findings: [], blocked: false } },
+    { name: 'a warning alone does not block', findings: [warn], want: { findings: [warn], blocked: false } },
+    { name: 'errors before warnings', findings: [warn, err], want: { findings: [err, warn], blocked: true } },
+    {
+      name: 'unknown levels, empty messages and junk are dropped',
+      findings: [{ level: 'info', code: 'i', message: 'x' }, { level: 'error', code: 'e', message: '' }, null, 'text', warn],
+      want: { findings: [warn], blocked: false },
+    },
+    { name: 'not a list', findings: null, want: { findings: [], blocked: false } },
+  ];
+  for (const c of cases) assert.deepEqual(L.preflightView(c.findings), c.want, c.name);
 });

@@ -420,3 +420,50 @@ test('screens are laid out on the design canvas', { skip }, async (t) => {
   const dialog = await page.locator('#confirm-dialog').boundingBox();
   assert.deepEqual([dialog.width, dialog.height], [368, 184]);
 });
+
+test('pre-flight: findings show under the form, an error keeps start disabled until it is gone', { skip }, async (t) => {
+  const tooOld = { level: 'error', code: 'virtualbox-too-old', message: '已安装的 VirtualBox 6.1.50 版本过旧，需要 7.0.10 或更高版本，请先升级或卸载 VirtualBox' };
+  const held = { level: 'warning', code: 'virtualization-held', message: '硬件虚拟化被其他虚拟化软件（如 Hyper-V）占用' };
+  const space = { level: 'error', code: 'disk-space', message: '存储目录所在磁盘空间不足' };
+  let answer = [held, tooOld];
+  const { fake, page } = await openPage(t, { GetSavedParams: () => SAVED, Preflight: () => answer });
+
+  // Asked once the form is shown, after the pause that gathers field changes.
+  await page.clock.runFor(500);
+  await until(() => fake.callsOf('Preflight').length > 0, 'the first pre-flight');
+  assert.deepEqual(fake.callsOf('Preflight').at(-1).args, [
+    { uid: '0', appPath: 'D:\\Pelira', vmDiskPath: 'D:\\Pelira\\vmdata', vmDiskSizeGB: '200', preFormatDataDisk: true },
+  ]);
+  await page.waitForSelector('#preflight-findings li');
+  // Errors first, each with its level.
+  assert.deepEqual(
+    await page.$$eval('#preflight-findings li', (items) => items.map((li) => [li.className, li.textContent])),
+    [['error', tooOld.message], ['warning', held.message]],
+  );
+  assert.equal(await page.isDisabled('#start-button'), true);
+  await page.click('#start-button', { force: true });
+  assert.equal(fake.callsOf('RunPipeline').length, 0);
+  assert.equal(await activeScreen(page), 'info');
+
+  // Typing several digits asks once, with the last value; another error keeps start off.
+  answer = [space];
+  const before = fake.callsOf('Preflight').length;
+  await page.fill('#disk-size', '9');
+  await page.fill('#disk-size', '90');
+  await page.fill('#disk-size', '900000');
+  await page.clock.runFor(500);
+  await until(() => fake.callsOf('Preflight').length > before, 'the pre-flight after typing');
+  await page.waitForFunction((m) => document.getElementById('preflight-findings').textContent === m, space.message);
+  assert.equal(fake.callsOf('Preflight').length, before + 1);
+  assert.equal(fake.callsOf('Preflight').at(-1).args[0].vmDiskSizeGB, '900000');
+  assert.equal(await page.isDisabled('#start-button'), true);
+
+  // Only a warning left: start is allowed again and runs.
+  answer = [held];
+  await page.fill('#disk-size', '200');
+  await page.clock.runFor(500);
+  await page.waitForFunction(() => !document.getElementById('start-button').disabled);
+  assert.equal(await text(page, '#preflight-findings'), held.message);
+  await page.click('#start-button');
+  await until(() => fake.callsOf('RunPipeline').length === 1, 'the run');
+});

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/download_progress.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
@@ -132,11 +133,11 @@ Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, StepContext& 
   }
   const std::string installerPath = hostpath::join(options.VBoxWorkDir, options.VBoxInstallerName);
   logStepInfo(logger, kTag, "downloading installer from {}", options.VBoxUrl);
-  if (auto got =
-          downloadWithMD5(options.VBoxUrl, installerPath, options.VBoxMD5, timeout, ctx.download);
-      !got) {
-    return wrap("download installer failed", got.error());
-  }
+  DownloadProgress installerProgress(ctx.clock, ctx.progress, stepKeyOf(kTag));
+  auto got = downloadWithMD5(options.VBoxUrl, installerPath, options.VBoxMD5, timeout,
+                             watchedBy(ctx.download, installerProgress));
+  installerProgress.flush();
+  if (!got) return wrap("download installer failed", got.error());
   RemoveWhenDone removeInstaller(installerPath, logger);
 
   if (auto installed = installVirtualBox(installerPath, logger, options.VBoxWorkDir, timeout,
@@ -184,9 +185,10 @@ Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeou
 
   const std::string target = hostpath::join(workDir, vbox_install::kVcRedistFileName);
   logStepInfo(logger, kTag, "downloading VC++ redistributable from {}", vcRedistURL);
-  if (auto got = downloadWithMD5(vcRedistURL, target, "", timeout, ctx.download); !got) {
-    return wrap("download vc++ redistributable failed", got.error());
-  }
+  DownloadProgress progress(ctx.clock, ctx.progress, stepKeyOf(kTag));
+  auto got = downloadWithMD5(vcRedistURL, target, "", timeout, watchedBy(ctx.download, progress));
+  progress.flush();
+  if (!got) return wrap("download vc++ redistributable failed", got.error());
   RemoveWhenDone removeTarget(target, logger);
   auto held = holdInstaller(target);
   if (!held) return std::unexpected(held.error());

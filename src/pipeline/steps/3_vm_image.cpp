@@ -1,9 +1,14 @@
 #include "pipeline/steps/3_vm_image.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <system_error>
 #include <vector>
 
+#include "net/size_probe.hpp"
+#include "pipeline/download_progress.hpp"
 #include "pipeline/image_manifest.hpp"
 #include "pipeline/image_parts.hpp"
 #include "pipeline/step_helpers.hpp"
@@ -19,6 +24,8 @@ constexpr std::string_view kTag = steptag::kVmImage;
 constexpr std::chrono::seconds kDefaultDownloadTimeout{600};
 constexpr int kPartDownloadLimit = 5;
 constexpr const char* kFinishedMarker = ".finished";
+// Asking a part's size is a courtesy to the progress line: a slow answer is not waited for.
+constexpr long kSizeProbeSeconds = 10;
 
 // The ".finished" file beside the image: there only while the image was verified whole.
 // It goes before anything may change the image and comes back when the step succeeds.
@@ -55,6 +62,7 @@ struct ImageFetch {
   const std::string& imagePath;
   Seconds timeout;
   const DownloadSettings& settings;
+  DownloadProgress* progress;  // null: nobody follows the download
 };
 
 // Whether an image from an earlier run matches; one that does not, or cannot be read, is
@@ -80,8 +88,29 @@ bool reuseExistingImage(Logger* log, const std::string& imagePath, const std::st
 // Parts already on disk count. Verified parts stay until the image is verified, so a run
 // cut short anywhere fetches none of them again; the merged image is trusted only through
 // its MD5.
+// The sizes of the parts still to fetch, asked of their server, so that the total is
+// known before the last part has started; a part whose size is not told counts once its
+// download begins. A server that does not tell one is not asked for the rest.
+void learnPartSizes(const ImageFetch& fetch, const ImageManifest& manifest) {
+  for (std::size_t i = 0; i < manifest.Parts.size(); ++i) {
+    const manifestEntry& part = manifest.Parts[i];
+    std::error_code ec;
+    const auto kept =
+        std::filesystem::file_size(hostpath::join(fetch.options.ImageWorkDir, part.Name), ec);
+    if (!ec) {
+      fetch.progress->setTotal(i, kept);
+      continue;
+    }
+    auto size = probeFileSize(imageFileURL(fetch.options.ImageBaseURL, part.Name),
+                              kSizeProbeSeconds, fetch.settings);
+    if (!size) return;
+    fetch.progress->setTotal(i, *size);
+  }
+}
+
 Status fetchInParts(const ImageFetch& fetch, const ImageManifest& manifest) {
   const std::string& workDir = fetch.options.ImageWorkDir;
+  if (fetch.progress) learnPartSizes(fetch, manifest);
   auto merged = downloadAndMergeParts({.logger = fetch.log,
                                        .parts = manifest.Parts,
                                        .baseURL = fetch.options.ImageBaseURL,
@@ -89,7 +118,8 @@ Status fetchInParts(const ImageFetch& fetch, const ImageManifest& manifest) {
                                        .timeout = fetch.timeout,
                                        .limit = kPartDownloadLimit,
                                        .settings = fetch.settings,
-                                       .imagePath = fetch.imagePath});
+                                       .imagePath = fetch.imagePath,
+                                       .progress = fetch.progress});
   if (!merged) return std::unexpected(merged.error());
   for (const auto& part : manifest.Parts) removeFileQuietly(hostpath::join(workDir, part.Name));
   if (!md5Matches(manifest.Main.MD5, *merged)) {
@@ -103,8 +133,9 @@ Status fetchInParts(const ImageFetch& fetch, const ImageManifest& manifest) {
 Status fetchWhole(const ImageFetch& fetch, const ImageManifest& manifest) {
   std::string imageURL = imageFileURL(fetch.options.ImageBaseURL, manifest.Main.Name);
   logStepInfo(fetch.log, kTag, "downloading VM image {}", imageURL);
-  if (auto got = downloadWithMD5(imageURL, fetch.imagePath, manifest.Main.MD5, fetch.timeout,
-                                 fetch.settings);
+  if (auto got = downloadWithMD5(
+          imageURL, fetch.imagePath, manifest.Main.MD5, fetch.timeout,
+          fetch.progress ? watchedBy(fetch.settings, *fetch.progress) : fetch.settings);
       !got) {
     return wrap("download vm image", got.error());
   }
@@ -144,8 +175,15 @@ Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepCont
     marker.clear();
     const bool whole = manifest->Parts.empty();
     const DownloadSettings settings = capped(ctx, whole ? kMaxWholeImageBytes : kMaxPartBytes);
-    const ImageFetch fetch{log, options, imagePath, timeout, settings};
+    std::optional<DownloadProgress> progress;
+    if (ctx.progress) {
+      progress.emplace(ctx.clock, ctx.progress, stepKeyOf(kTag),
+                       whole ? 1 : manifest->Parts.size());
+    }
+    const ImageFetch fetch{log,     options,  imagePath,
+                           timeout, settings, progress ? &*progress : nullptr};
     auto fetched = whole ? fetchWhole(fetch, *manifest) : fetchInParts(fetch, *manifest);
+    if (progress) progress->flush();
     if (!fetched) return std::unexpected(fetched.error());
   }
 

@@ -37,7 +37,11 @@ struct Receiver {
     if (!onHead) return true;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    headRefused = !onHead(HttpResponseHead{.status = status, .contentRange = contentRange});
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    HttpResponseHead head{.status = status, .contentRange = contentRange, .contentLength = {}};
+    if (length >= 0) head.contentLength = static_cast<std::uint64_t>(length);
+    headRefused = !onHead(head);
     return !headRefused;
   }
 };

@@ -212,8 +212,12 @@ class Transfer {
     }
     if (onHead_) {
       const auto contentRange = header(request, WINHTTP_QUERY_CONTENT_RANGE);
-      const HttpResponseHead head{.status = answer.status,
-                                  .contentRange = fromWide(contentRange.value_or(L""))};
+      HttpResponseHead head{.status = answer.status,
+                            .contentRange = fromWide(contentRange.value_or(L"")),
+                            .contentLength = {}};
+      if (auto length = header(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+        head.contentLength = std::wcstoull(length->c_str(), nullptr, 10);
+      }
       if (!onHead_(head)) return failf("Get \"{}\": the response was not taken", request_.url);
     }
     if (auto copied = copyBody(request); !copied) return std::unexpected(copied.error());

@@ -97,6 +97,10 @@ TEST_F(BrowserShellFixture, EveryMethodIsReachableWithTheSameAnswersAsTheService
          EXPECT_TRUE(std::filesystem::is_directory(workDir + "/vmdata"));
        }},
       {"RunUninstall", json::array({request}), [](const json& a) { EXPECT_EQ(a, ok(nullptr)); }},
+      // This service is built without checks: nothing found.
+      {"Preflight", json::array({request}), [](const json& a) { EXPECT_EQ(a, ok(json::array())); }},
+      {"GetErrorAdvice", json::array({"md5 mismatch, expect 1 got 2"}),
+       [](const json& a) { EXPECT_EQ(a["result"]["code"], "checksum-mismatch"); }},
       {"CloseApp", json::array(), [](const json& a) { EXPECT_EQ(a, ok(nullptr)); }},
   };
   for (const auto& c : cases) {

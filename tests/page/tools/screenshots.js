@@ -67,6 +67,17 @@ async function main() {
     };
 
     await shot('1-form.png');
+    fake.handlers.Preflight = () => [
+      { level: 'error', code: 'virtualbox-too-old', message: '已安装的 VirtualBox 6.1.50 版本过旧，需要 7.0.10 或更高版本，请先升级或卸载 VirtualBox' },
+      { level: 'warning', code: 'virtualization-held', message: '硬件虚拟化被其他虚拟化软件（如 Hyper-V）占用，虚拟机可能很慢或无法启动；建议关闭它后重启电脑' },
+    ];
+    await page.fill('#disk-size', '121');
+    await page.waitForSelector('#preflight-findings li');
+    await shot('1b-form-preflight.png');
+    fake.handlers.Preflight = () => [];
+    await page.fill('#disk-size', '120');
+    await page.waitForFunction(() => !document.getElementById('start-button').disabled);
+
     await page.click('#storage-help');
     await shot('2-form-tooltip.png');
     await page.keyboard.press('Escape');
@@ -82,6 +93,10 @@ async function main() {
     fake.emit('pipeline-log', '2025-01-02 15:04:05.123|info |[step:prepare] prepare start');
     fake.emit('pipeline-log', '2025-01-02 15:04:06.001|info |[step:virtualbox] virtualbox found');
     fake.emit('pipeline-log', '2025-01-02 15:04:07.456|info |[step:vmimage] downloading part 3/12');
+    fake.emit(
+      'pipeline-progress',
+      JSON.stringify({ step: 'vmimage', bytesDone: 1.2 * 1024 ** 3, bytesTotal: 3.4 * 1024 ** 3, bytesPerSecond: 12.5 * 1024 ** 2, secondsLeft: 170 }),
+    );
     await shot('4-progress.png');
 
     installed = true;

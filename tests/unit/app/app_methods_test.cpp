@@ -28,10 +28,11 @@ class AppMethodsTest : public ::testing::Test, public AppFixture {
 };
 
 TEST_F(AppMethodsTest, EveryPageMethodIsBound) {
-  EXPECT_EQ(table.names(), (std::vector<std::string>{
-                               "CloseApp", "GetErrorAdvice", "GetLogs", "GetQRCode",
-                               "GetSavedParams", "GetStatus", "HasInstallConfig", "Notify",
-                               "OpenLogFile", "RunPipeline", "RunUninstall", "SelectDirectory"}));
+  EXPECT_EQ(table.names(),
+            (std::vector<std::string>{"CloseApp", "GetErrorAdvice", "GetLogs", "GetQRCode",
+                                      "GetSavedParams", "GetStatus", "HasInstallConfig", "Notify",
+                                      "OpenLogFile", "Preflight", "RunPipeline", "RunUninstall",
+                                      "SelectDirectory"}));
 }
 
 TEST_F(AppMethodsTest, RunPipelineTakesTheRequestObject) {

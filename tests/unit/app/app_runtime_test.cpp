@@ -23,7 +23,7 @@ TEST(AppRuntimeTest, RealDriversRunBehindTheMethodTable) {
   AppRuntime runtime(settings);
   auto shell = std::make_shared<FakeShellContext>();
   runtime.startup(shell);
-  EXPECT_EQ(runtime.methods().names().size(), 12u);
+  EXPECT_EQ(runtime.methods().names().size(), 13u);
 
   // Nothing installed there: the real uninstall fails on the missing record, and the
   // run's log exists.

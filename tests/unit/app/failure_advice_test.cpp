@@ -111,6 +111,10 @@ const Case kCases[] = {
     {"create app path failed: folder /srv/pelira can be written by every user, not only by the "
      "administrators and you; choose another folder or take away their right to write there",
      "folder-writable-by-others", "所选文件夹可被其他用户修改"},
+    {"安装前检查未通过：\n无法连接镜像服务器，请检查网络后重试（Get "
+     "\"http://127.0.0.1:1/zrvm1.ova.md5\": "
+     "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server）",
+     "preflight-failed", "安装前检查未通过"},
     {"another install or uninstall is already running; wait for it to finish", "run-in-progress",
      "已有安装或卸载正在进行"},
     // Known words in places where they do not tell the cause: no advice is made up.

@@ -1,5 +1,6 @@
 #include "net/part_download.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -59,6 +60,27 @@ TEST_F(PartDownloadTest, AKeptPrefixIsContinuedWithARangeRequest) {
   EXPECT_EQ(readFile(partial), bytes);
   EXPECT_THAT(rangesAsked(server, "/p"), ::testing::ElementsAre("bytes=40000-"));
   EXPECT_EQ(server.bytesServed(), bytes.size() - 40000);
+}
+
+TEST_F(PartDownloadTest, TheWatchCountsKeptBytesAsDoneAndLearnsTheWholeSize) {
+  writeFile(dir.path() / "served", bytes);
+  server.serveFile("/p", dir.path() / "served");
+  writeFile(partial, bytes.substr(0, 40000));
+  std::vector<std::uint64_t> told;
+  std::vector<std::uint64_t> totals;
+  DownloadSettings settings;
+  settings.watch.onBytes = [&](std::uint64_t n) { told.push_back(n); };
+  settings.watch.onTotal = [&](std::uint64_t n) { totals.push_back(n); };
+  ASSERT_TRUE(downloadPart({.url = server.url("/p"),
+                            .partialPath = partial,
+                            .expectedMD5 = md5Hex(bytes),
+                            .timeout = std::chrono::seconds(30)},
+                           settings));
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told.front(), 40000u);
+  EXPECT_EQ(told.back(), bytes.size());
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_THAT(totals, ::testing::ElementsAre(bytes.size()));
 }
 
 TEST_F(PartDownloadTest, AnAnswerThatIsNotTheAskedRangeRestartsThePartCleanly) {

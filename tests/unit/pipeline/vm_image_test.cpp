@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -280,6 +281,30 @@ TEST_F(VmImageStep, AnInterruptedPartIsContinuedAndAnotherImagesPartialIsNot) {
   for (const auto& entry : fs::directory_iterator(work(""))) {
     EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
   }
+}
+
+TEST_F(VmImageStep, ProgressSumsThePartsWithKeptBytesAndKnowsTheTotalFromTheStart) {
+  const std::string image = publishParts(3, 50000);
+  std::filesystem::create_directories(work(""));
+  const std::string part2 = partBytes(2, 50000);
+  writeFile(work(partName(1)), partBytes(1, 50000));  // verified by an earlier run
+  writeFile(partialPartPath(work(""), {.Name = partName(2), .MD5 = md5Hex(part2), .Index = 2}),
+            part2.substr(0, 20000));
+  std::vector<DownloadProgressReport> reports;
+  std::mutex mu;
+  ctx.progress = [&](const DownloadProgressReport& r) {
+    std::lock_guard lock(mu);
+    reports.push_back(r);
+  };
+
+  auto result = EnsureVmImageReady(options(), ctx);
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_FALSE(reports.empty());
+  for (const auto& r : reports) {
+    EXPECT_EQ(r.step, "vmimage");
+    EXPECT_EQ(r.bytesTotal, image.size());
+  }
+  EXPECT_EQ(reports.back().bytesDone, image.size());
 }
 
 TEST_F(VmImageStep, PartsAreMergedInTheManifestsOrderWhateverOrderTheyArriveIn) {

@@ -1,0 +1,201 @@
+#include "pipeline/preflight/preflight.hpp"
+
+#include <filesystem>
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pipeline/preflight/vbox_version.hpp"
+#include "support/fake_process_runner.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vm_step_fakes.hpp"
+
+namespace pelira {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeProcessRunner;
+using testing::FakeSystemInfo;
+using ::testing::HasSubstr;
+using testing::LoopbackServer;
+using testing::TempDir;
+
+constexpr std::uint64_t kGB = std::uint64_t{1} << 30;
+
+class FakeHostFacts final : public HostFacts {
+ public:
+  Result<std::uint64_t> physicalMemoryBytes() override { return memory; }
+  Result<Virtualization> virtualization() override { return virt; }
+  bool canCreateIn(const std::string& path) override { return !readOnly || !readOnly(path); }
+
+  std::uint64_t memory = 16 * kGB;
+  Virtualization virt{.available = true, .hypervisorPresent = false};
+  std::function<bool(const std::string&)> readOnly;
+};
+
+std::vector<std::string> codes(const std::vector<PreflightFinding>& findings) {
+  std::vector<std::string> out;
+  for (const auto& f : findings) out.push_back(f.level + ":" + f.code);
+  return out;
+}
+
+// Members are open: the rule cases arrange them from outside.
+class PreflightTest : public ::testing::Test {
+ public:
+  PreflightTest() {
+    // Two parts of 1000 bytes: the image step needs them and the joined image, 4000 bytes.
+    const std::string part(1000, 'x');
+    server.serveBytes("/iso/zrvm1.ova.1", part);
+    server.serveBytes("/iso/zrvm1.ova.2", part);
+    server.serveBytes("/iso/zrvm1.ova.md5",
+                      "00000000000000000000000000000000 zrvm1.ova\n"
+                      "11111111111111111111111111111111 zrvm1.ova.1\n"
+                      "22222222222222222222222222222222 zrvm1.ova.2\n");
+    settings.DefaultAppPath = dir.file("app");
+    settings.ImageBaseURL = server.url("/iso");
+    settings.ManifestName = "zrvm1.ova.md5";
+    settings.VBoxManagePath = dir.file("no-VBoxManage");
+    input = {.appPath = dir.file("app"), .vmDiskPath = dir.file("data"), .vmDiskSizeGB = "20"};
+  }
+
+  std::vector<PreflightFinding> run() {
+    PreflightHost host{.system = system, .facts = facts, .runner = runner, .download = download};
+    return runPreflight(input, host, settings);
+  }
+
+  // A VBoxManage that answers --version with `out`.
+  void installedVirtualBox(const std::string& out) {
+    testing::writeFile(dir.file("VBoxManage"), "");
+    settings.VBoxManagePath = dir.file("VBoxManage");
+    runner.expect({"--version"}, 0, out);
+  }
+
+  TempDir dir;
+  LoopbackServer server;
+  FakeSystemInfo system;
+  FakeHostFacts facts;
+  FakeProcessRunner runner;
+  DownloadSettings download;
+  Settings settings;
+  PreflightInput input;
+};
+
+TEST_F(PreflightTest, AWellSuitedMachineHasNoFindingsAndNothingIsCreated) {
+  EXPECT_THAT(run(), ElementsAre());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("app")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("data")));
+  // Space was looked up where the folders will land: their nearest existing folder.
+  EXPECT_THAT(system.freeQueriedFor, ElementsAre(dir.path().string(), dir.path().string()));
+}
+
+TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
+  struct Case {
+    const char* name;
+    std::function<void(PreflightTest&)> arrange;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"the working folder cannot be written",
+       [](PreflightTest& t) {
+         std::filesystem::create_directories(t.dir.file("locked"));
+         t.input.appPath = t.dir.file("locked/app");
+         t.facts.readOnly = [&t](const std::string& p) { return p == t.dir.file("locked"); };
+       },
+       {"error:work-folder"}},
+      {"the storage folder lies under a file",
+       [](PreflightTest& t) {
+         testing::writeFile(t.dir.file("plain"), "x");
+         t.input.vmDiskPath = t.dir.file("plain/data");
+       },
+       {"error:storage-folder"}},
+      {"the data disk does not fit",
+       [](PreflightTest& t) {
+         t.system.free = 10 * kGB;
+         t.input.vmDiskSizeGB = "900";
+       },
+       {"error:disk-space"}},
+      {"the image and its parts do not fit",
+       [](PreflightTest& t) {
+         t.system.free = 3999;
+         t.input.vmDiskSizeGB = "0";
+       },
+       {"error:image-space"}},
+      {"what an earlier run left counts as room",
+       [](PreflightTest& t) {
+         std::filesystem::create_directories(t.dir.file("app/vmimage"));
+         testing::writeFile(t.dir.file("app/vmimage/zrvm1.ova.1"), std::string(1000, 'x'));
+         t.system.free = 3000;
+         t.input.vmDiskSizeGB = "0";
+       },
+       {}},
+      {"too little memory", [](PreflightTest& t) { t.facts.memory = 2 * kGB; }, {"error:memory"}},
+      {"no hardware virtualisation",
+       [](PreflightTest& t) { t.facts.virt = {.available = false, .hypervisorPresent = false}; },
+       {"error:virtualization"}},
+      {"a hypervisor holds it",
+       [](PreflightTest& t) { t.facts.virt = {.available = false, .hypervisorPresent = true}; },
+       {"warning:virtualization-held"}},
+      {"VirtualBox too old",
+       [](PreflightTest& t) { t.installedVirtualBox("7.0.8r156879\n"); },
+       {"error:virtualbox-too-old"}},
+      {"VirtualBox just new enough",
+       [](PreflightTest& t) { t.installedVirtualBox("7.0.10r158379\n"); },
+       {}},
+      {"VirtualBox says no version",
+       [](PreflightTest& t) { t.installedVirtualBox("oops\n"); },
+       {"warning:virtualbox-version-unknown"}},
+      {"the image host does not answer",
+       [](PreflightTest& t) { t.settings.ImageBaseURL = t.server.url("/missing"); },
+       {"error:image-host"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreflightTest& t = *this;
+    t.system = FakeSystemInfo();
+    t.facts = FakeHostFacts();
+    t.settings.ImageBaseURL = server.url("/iso");
+    t.settings.VBoxManagePath = dir.file("no-VBoxManage");
+    t.input = {.appPath = dir.file("app"), .vmDiskPath = dir.file("data"), .vmDiskSizeGB = "20"};
+    std::filesystem::remove_all(dir.file("app"));
+    c.arrange(t);
+    const auto findings = run();
+    EXPECT_EQ(codes(findings), c.want);
+    for (const auto& f : findings) EXPECT_FALSE(f.message.empty());
+  }
+  EXPECT_EQ(runner.pending(), 0u);
+}
+
+TEST_F(PreflightTest, TheMessagesNameWhatWasFoundAndWhatIsNeeded) {
+  installedVirtualBox("6.1.50r161033\n");
+  facts.memory = 2 * kGB;
+  const auto findings = run();
+  ASSERT_EQ(codes(findings),
+            (std::vector<std::string>{"error:memory", "error:virtualbox-too-old"}));
+  EXPECT_THAT(findings[0].message, HasSubstr("2.0 GB"));
+  EXPECT_THAT(findings[0].message, HasSubstr("4.0 GB"));
+  EXPECT_THAT(findings[1].message, HasSubstr("6.1.50"));
+  EXPECT_THAT(findings[1].message, HasSubstr("7.0.10"));
+  // Every error at once, one a line.
+  EXPECT_EQ(preflightRefusal(findings),
+            std::string("安装前检查未通过：\n") + findings[0].message + "\n" + findings[1].message);
+  EXPECT_TRUE(hasPreflightError(findings));
+}
+
+TEST(VBoxVersion, ParsesTheToolsOwnLine) {
+  const std::pair<const char*, std::optional<VBoxVersion>> cases[] = {
+      {"7.0.18r162988\n", VBoxVersion{7, 0, 18}},
+      {"6.1.20r143896", VBoxVersion{6, 1, 20}},
+      {"7.1.0_RC1r164000\n", VBoxVersion{7, 1, 0}},
+      {"7.0", std::nullopt},
+      {"WARNING: The vboxdrv kernel module is not loaded.", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parseVBoxVersion(text), want) << text;
+  EXPECT_LT((VBoxVersion{7, 0, 9}), kOldestGuestExeVersion);
+  EXPECT_GE((VBoxVersion{7, 1, 0}), kOldestGuestExeVersion);
+}
+
+}  // namespace
+}  // namespace pelira
