@@ -43,6 +43,12 @@ bool accepts(CliCommandKind kind, std::string_view option) {
   return false;
 }
 
+bool known(std::string_view option) {
+  return option == "--json" || option == "--demo" || option == "--pre-format" ||
+         std::any_of(kValueOptions.begin(), kValueOptions.end(),
+                     [&](const ValueOption& o) { return o.name == option; });
+}
+
 bool isWholeNumber(std::string_view text) {
   return !text.empty() && text.size() <= 9 &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -70,6 +76,8 @@ Result<CliArguments> parseCliArguments(const std::vector<std::string>& args) {
       inlineValue = option.substr(eq + 1);
       option.resize(eq);
     }
+    if (!option.starts_with("--")) return failf("unexpected argument {}", option);
+    if (!known(option)) return failf("unknown option {}", option);
     if (!accepts(parsed.kind, option)) return failf("{} does not take {}", command, option);
     if (option == "--json" || option == "--demo" || option == "--pre-format") {
       if (inlineValue) return failf("{} takes no value", option);
