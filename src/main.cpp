@@ -67,7 +67,11 @@ int main(int argc, char** argv) {
   pelira::AppRuntime runtime(settings, demo ? demo->adapterSource() : nullptr,
                              command ? pelira::streamSink(stderr) : nullptr);
   if (command) {
-    return pelira::runCliCommand(*command, runtime, stdout, stderr, pelira::isTerminal(stdout));
+    std::FILE* out = pelira::reserveStandardOutput();
+    if (out == nullptr) out = stdout;
+    const int code = pelira::runCliCommand(*command, runtime, out, stderr, pelira::isTerminal(out));
+    std::fflush(out);
+    return code;
   }
   const pelira::ShellBinding binding{
       .methods = runtime.methods(),

@@ -10,4 +10,9 @@ namespace pelira {
 // Windows is also told that the bytes are UTF-8.
 bool isTerminal(std::FILE* stream);
 
+// Keeps standard output for the command's own lines: returns a stream on it, and from
+// then on whatever else writes to standard output (this process's stdout, child programs
+// that inherit it) reaches standard error. nullptr, with nothing changed, when that fails.
+std::FILE* reserveStandardOutput();
+
 }  // namespace pelira
