@@ -10,7 +10,7 @@ packages=(
   libqrencode-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk python3 libxtst6
-  chromium zbar-tools
+  chromium zbar-tools unzip ansible-core
   iproute2 util-linux procps
   nodejs npm
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64

@@ -1,16 +1,20 @@
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_runtime.hpp"
 #include "app/build_info.hpp"
 #include "app/version_report.hpp"
+#include "cli/cli_arguments.hpp"
+#include "cli/cli_commands.hpp"
 #include "demo/demo_environment.hpp"
 #include "demo/demo_host_facts.hpp"
 #include "pipeline/settings.hpp"
 #include "platform/environment_variables.hpp"
 #include "platform/process_self.hpp"
+#include "platform/terminal.hpp"
 #include "shell/program_options.hpp"
 #include "shell/shell.hpp"
 
@@ -19,12 +23,28 @@ int main(int argc, char** argv) {
   // The version report comes before anything else starts.
   if (pelira::runVersionReport(argc, argv, pelira::compiledBuildInfo(), stdout)) return 0;
 
-  auto options = pelira::parseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!options) {
-    std::fprintf(stderr, "Error: %s\n%s\n", options.error().message().c_str(),
-                 pelira::programUsage().c_str());
-    return 2;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<pelira::CliArguments> command;
+  pelira::ProgramOptions windowOptions;
+  if (pelira::isCliCommand(args)) {
+    auto parsed = pelira::parseCliArguments(args);
+    if (!parsed) {
+      std::fprintf(stderr, "Error: %s\n%s\n", parsed.error().message().c_str(),
+                   pelira::cliUsage().c_str());
+      return pelira::kExitUsage;
+    }
+    command = std::move(*parsed);
+    windowOptions.demo = command->demo;
+  } else {
+    auto options = pelira::parseProgramOptions(args);
+    if (!options) {
+      std::fprintf(stderr, "Error: %s\n%s\n", options.error().message().c_str(),
+                   pelira::programUsage().c_str());
+      return pelira::kExitUsage;
+    }
+    windowOptions = *options;
   }
+  const pelira::ProgramOptions* options = &windowOptions;
   // Whatever changes settings (the PELIRA_* variables) must happen here: the runtime
   // reads them once, below.
   auto environment = pelira::makeHostEnvironmentVariables();
@@ -36,7 +56,7 @@ int main(int argc, char** argv) {
                                : std::unexpected(demoOptions.error());
     if (!started) {
       std::fprintf(stderr, "Error: %s\n", started.error().message().c_str());
-      return 1;
+      return pelira::kExitFailed;
     }
     demo = std::move(*started);
     settings = demo->settings();
@@ -46,7 +66,15 @@ int main(int argc, char** argv) {
   }
 
   pelira::AppRuntime runtime(settings, demo ? demo->adapterSource() : nullptr,
-                             demo ? pelira::makeDemoHostFacts(pelira::makeHostFacts()) : nullptr);
+                             demo ? pelira::makeDemoHostFacts(pelira::makeHostFacts()) : nullptr,
+                             command ? pelira::streamSink(stderr) : nullptr);
+  if (command) {
+    std::FILE* out = pelira::reserveStandardOutput();
+    if (out == nullptr) out = stdout;
+    const int code = pelira::runCliCommand(*command, runtime, out, stderr, pelira::isTerminal(out));
+    std::fflush(out);
+    return code;
+  }
   const pelira::ShellBinding binding{
       .methods = runtime.methods(),
       .startup =

@@ -567,6 +567,28 @@
     }
   }
 
+  // One zip for support: the folder is the user's choice, the file name the service's.
+  async function exportDiagnostics() {
+    if (!serviceReady()) {
+      notify('提示', '服务接口未就绪');
+      return;
+    }
+    let folder;
+    try {
+      folder = await selectDirectory('选择诊断信息的保存位置');
+    } catch (err) {
+      notify('错误', '导出诊断信息失败: ' + L.errorText(err));
+      return;
+    }
+    if (typeof folder !== 'string' || folder === '') return;
+    try {
+      const file = await call('ExportDiagnostics', folder);
+      notify('提示', '诊断信息已保存到：' + file);
+    } catch (err) {
+      notify('错误', '导出诊断信息失败: ' + L.errorText(err));
+    }
+  }
+
   // ---- wiring --------------------------------------------------------------
 
   function wire() {
@@ -584,6 +606,9 @@
     $('form-uninstall-button').addEventListener('click', () => openConfirm('uninstall'));
     $('done-uninstall-button').addEventListener('click', () => openConfirm('uninstall'));
     $('log-button').addEventListener('click', openLogFile);
+    for (const button of document.querySelectorAll('.js-diagnostics')) {
+      button.addEventListener('click', exportDiagnostics);
+    }
 
     $('confirm-ok').addEventListener('click', acceptConfirm);
     $('confirm-cancel').addEventListener('click', closeConfirm);

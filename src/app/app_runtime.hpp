@@ -20,8 +20,10 @@ class AppRuntime {
   // Downloads honour the proxy variables of this process's environment. adapters
   // replaces the host's network adapter source when given (the demo's).
   // facts replaces the host's facts for the pre-flight check when given (the demo's).
+  // processLogOutput receives failures outside a run's log (standard output when not given).
   explicit AppRuntime(Settings settings, std::unique_ptr<NetworkAdapterSource> adapters = nullptr,
-                      std::unique_ptr<HostFacts> facts = nullptr);
+                      std::unique_ptr<HostFacts> facts = nullptr,
+                      std::shared_ptr<ByteSink> processLogOutput = nullptr);
   AppRuntime(const AppRuntime&) = delete;
   AppRuntime& operator=(const AppRuntime&) = delete;
 
@@ -31,6 +33,11 @@ class AppRuntime {
   // The page's methods; safe to call from several threads at once.
   const MethodTable& methods() const { return methods_; }
   App& app() { return app_; }
+  // Writes the diagnostics bundle of the working directory (the service's current one
+  // when empty) to zipPath.
+  Status exportDiagnostics(const std::string& workDir, const std::string& zipPath);
+  // The same into folder under a dated name; the file's path.
+  Result<std::string> exportDiagnosticsTo(const std::string& folder);
   const Settings& settings() const { return settings_; }
 
  private:

@@ -67,16 +67,52 @@ std::string bindingLink(std::string_view bindBaseUrl, std::string_view nodeId) {
   return fmt::format("{}/bind?device_id={}", bindBaseUrl, queryEscape(nodeId));
 }
 
-Result<std::string> qrCodePngDataUrl(std::string_view text) {
+namespace {
+
+Result<std::unique_ptr<QRcode, QrCodeFree>> encodeQr(std::string_view text) {
   const std::string content(text);
   // The encoder reads up to a NUL; a URL has none.
   if (content.find('\0') != std::string::npos) return fail("qr encode: text holds a NUL byte");
   // The smallest version that fits, with digit and letter runs packed densely, so the
-  // modules come out as large as 128 pixels allow.
+  // modules come out as large as the picture allows.
   std::unique_ptr<QRcode, QrCodeFree> code(
       QRcode_encodeString(content.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
   if (!code) return failf("qr encode: {}", systemErrorText(errno));
-  auto png = encodeTwoColourPng(kQrImageSize, kQrImageSize, drawModules(*code), kPalette);
+  return code;
+}
+
+}  // namespace
+
+Result<std::string> qrCodeTextBlocks(std::string_view text) {
+  auto code = encodeQr(text);
+  if (!code) return std::unexpected(code.error());
+  const int width = (*code)->width;
+  const int modules = width + 2 * kQrQuietZone;
+  auto light = [&](int x, int y) {
+    x -= kQrQuietZone;
+    y -= kQrQuietZone;
+    if (x < 0 || y < 0 || x >= width || y >= width) return true;
+    return ((*code)->data[y * width + x] & 1) == 0;
+  };
+  // Terminals draw characters light on dark: a block is a light module, and each line
+  // holds two rows of modules (upper and lower half).
+  std::string out;
+  for (int y = 0; y < modules; y += 2) {
+    for (int x = 0; x < modules; ++x) {
+      const bool top = light(x, y);
+      const bool bottom = y + 1 < modules ? light(x, y + 1) : false;
+      out += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+Result<std::string> qrCodePngDataUrl(std::string_view text) {
+  auto encoded = encodeQr(text);
+  if (!encoded) return std::unexpected(encoded.error());
+  const QRcode& code = **encoded;
+  auto png = encodeTwoColourPng(kQrImageSize, kQrImageSize, drawModules(code), kPalette);
   if (!png) return std::unexpected(png.error());
   return "data:image/png;base64," + base64Encode(std::as_bytes(std::span(*png)));
 }

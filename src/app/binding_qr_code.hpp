@@ -23,4 +23,8 @@ std::string queryEscape(std::string_view text);
 // text or the image cannot be written.
 Result<std::string> qrCodePngDataUrl(std::string_view text);
 
+// The same code as lines of Unicode half blocks for a terminal, light modules drawn as
+// blocks (terminals draw light on dark), quiet zone included; each line ends in "\n".
+Result<std::string> qrCodeTextBlocks(std::string_view text);
+
 }  // namespace pelira

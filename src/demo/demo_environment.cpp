@@ -1,6 +1,8 @@
 #include "demo/demo_environment.hpp"
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -53,7 +55,14 @@ class DemoEnvironment::FileServer {
     int port = server_.bind_to_any_port("127.0.0.1");
     if (port <= 0) return fail("cannot listen on 127.0.0.1");
     // The socket already listens after the bind; early connections wait in its backlog.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      ended_ = true;
+    });
+    // stop() before the loop runs is lost and the loop would never end: a short-lived
+    // command (a status, a diagnostics bundle) would hang at its exit.
+    while (!server_.is_running() && !ended_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port;
   }
   ~FileServer() {
@@ -64,6 +73,7 @@ class DemoEnvironment::FileServer {
  private:
   httplib::Server server_;
   std::thread thread_;
+  std::atomic<bool> ended_{false};
 };
 
 Result<DemoOptions> defaultDemoOptions() {

@@ -346,6 +346,26 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   await checkLayout(page, 'done');
   await shot(page, 'done');
 
+  // Diagnostics for support: the folder asked for in the page, the file named in the answer.
+  const bundleDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelira-e2e-bundle-'));
+  t.after(() => fs.rmSync(bundleDir, { recursive: true, force: true }));
+  await page.click('#screen-done .js-diagnostics');
+  await page.waitForSelector('#prompt-backdrop:not([hidden])');
+  assert.equal(await text(page, '#prompt-title'), '选择诊断信息的保存位置');
+  await page.fill('#prompt-input', bundleDir);
+  await page.click('#prompt-ok');
+  const saved = await waitForMessage(page, '提示');
+  const bundle = saved.replace('诊断信息已保存到：', '');
+  assert.match(path.basename(bundle), /^pelira-diagnostics-\d{8}-\d{6}\.zip$/);
+  assert.equal(path.dirname(bundle), bundleDir);
+  const entries = execFileSync('unzip', ['-Z1', bundle], { encoding: 'utf8' }).trim().split('\n');
+  for (const entry of ['logs/install.log', 'config.json', 'vbox/showvminfo.txt', 'vbox/list-hdds.txt', 'host.json', 'preflight.json']) {
+    assert.ok(entries.includes(entry), `${entry} in ${entries}`);
+  }
+  const showvminfo = execFileSync('unzip', ['-p', bundle, 'vbox/showvminfo.txt'], { encoding: 'utf8' });
+  assert.match(showvminfo, /VMState="running"/);
+  await page.click('#message-ok');
+
   // A fresh page fills its form from the installation record and opens on the done screen.
   await page.reload();
   await page.waitForSelector('#screen-done.active');

@@ -23,7 +23,7 @@ TEST(AppRuntimeTest, RealDriversRunBehindTheMethodTable) {
   AppRuntime runtime(settings);
   auto shell = std::make_shared<FakeShellContext>();
   runtime.startup(shell);
-  EXPECT_EQ(runtime.methods().names().size(), 13u);
+  EXPECT_EQ(runtime.methods().names().size(), 14u);
 
   // Nothing installed there: the real uninstall fails on the missing record, and the
   // run's log exists.
@@ -40,6 +40,17 @@ TEST(AppRuntimeTest, RealDriversRunBehindTheMethodTable) {
   ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_EQ((*status)["vm"], "stopped");
   EXPECT_EQ((*status)["initDone"], "false");
+
+  // The page's diagnostics button: a dated zip in the chosen folder, holding the run's log.
+  std::filesystem::create_directories(tmp.file("chosen"));
+  auto bundle = runtime.methods().call("ExportDiagnostics", json::array({tmp.file("chosen")}));
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  const std::string path = *bundle;
+  EXPECT_TRUE(path.starts_with(tmp.file("chosen") + "/pelira-diagnostics-")) << path;
+  EXPECT_TRUE(path.ends_with(".zip")) << path;
+  EXPECT_TRUE(testing::readFile(path).starts_with("PK\x03\x04"));
+  EXPECT_FALSE(runtime.methods().call("ExportDiagnostics", json::array({""})).has_value());
+  EXPECT_FALSE(runtime.methods().call("ExportDiagnostics", json::array()).has_value());
 }
 
 }  // namespace

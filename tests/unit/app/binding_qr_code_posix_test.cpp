@@ -47,3 +47,65 @@ TEST(BindingQrCodeTest, DataUrlIsA128PixelTwoColourPngThatDecodesToTheText) {
 
 }  // namespace
 }  // namespace pelira
+
+namespace pelira {
+namespace {
+
+// The terminal's blocks drawn as a picture the way a terminal shows them (a block is
+// light, a space dark), 4 pixels a module, then read back by zbarimg.
+std::string pictureOfBlocks(const std::string& blocks) {
+  std::vector<std::string> rows;
+  for (const auto& line : testing::splitLines(blocks)) {
+    std::string upper, lower;
+    for (std::size_t i = 0; i < line.size();) {
+      const std::string_view rest(line.data() + i, line.size() - i);
+      bool top = false, bottom = false;
+      if (rest.starts_with("\u2588")) {
+        top = bottom = true;
+        i += 3;
+      } else if (rest.starts_with("\u2580")) {
+        top = true;
+        i += 3;
+      } else if (rest.starts_with("\u2584")) {
+        bottom = true;
+        i += 3;
+      } else {
+        EXPECT_EQ(line[i], ' ') << "unexpected character in the QR text";
+        i += 1;
+      }
+      upper += top ? '0' : '1';  // PBM: 1 is black
+      lower += bottom ? '0' : '1';
+    }
+    rows.push_back(upper);
+    rows.push_back(lower);
+  }
+  constexpr int kScale = 4;
+  const std::size_t width = rows.front().size() * kScale;
+  std::string pbm =
+      "P1\n" + std::to_string(width) + " " + std::to_string(rows.size() * kScale) + "\n";
+  for (const auto& row : rows) {
+    std::string scaled;
+    for (char module : row) {
+      for (int k = 0; k < kScale; ++k) (scaled += module) += ' ';
+    }
+    for (int k = 0; k < kScale; ++k) pbm += scaled + "\n";
+  }
+  return pbm;
+}
+
+TEST(BindingQrCodeTest, TerminalBlocksDecodeToTheText) {
+  const std::string link =
+      bindingLink("https://www.pelira.cloud", "ruv15f0b0ed0b820e054ad236e20a34e");
+  auto blocks = qrCodeTextBlocks(link);
+  ASSERT_TRUE(blocks.has_value()) << blocks.error().message();
+  ASSERT_TRUE(blocks->ends_with('\n'));
+  const auto lines = testing::splitLines(*blocks);
+  // Quiet zone: the first line is all light.
+  EXPECT_EQ(lines.front().find_first_not_of("\u2588"), std::string::npos);
+  auto decoded = testing::decodeQrPicture(pictureOfBlocks(*blocks), "qr.pbm");
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_EQ(*decoded, link);
+}
+
+}  // namespace
+}  // namespace pelira

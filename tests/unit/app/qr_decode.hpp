@@ -42,13 +42,14 @@ inline std::string pngOfDataUrl(const std::string& url) {
   return bytes;
 }
 
-// The text zbarimg finds in the PNG, or its failure.
-inline Result<std::string> decodeQrPng(const std::string& png) {
+// The text zbarimg finds in the picture (a PNG, or another format its name says), or
+// its failure.
+inline Result<std::string> decodeQrPicture(const std::string& bytes, const std::string& name) {
   TempDir tmp;
-  writeFile(tmp.path() / "qr.png", png);
+  writeFile(tmp.path() / name, bytes);
   ProcessRequest request;
   request.program = "zbarimg";
-  request.args = {"--raw", "-q", tmp.file("qr.png")};
+  request.args = {"--raw", "-q", tmp.file(name)};
   request.out.target = OutputTarget::Capture;
   request.err.target = OutputTarget::Capture;
   auto outcome = makeHostProcessRunner()->run(request);
@@ -57,6 +58,10 @@ inline Result<std::string> decodeQrPng(const std::string& png) {
   std::string text = outcome->out;
   if (text.ends_with('\n')) text.pop_back();
   return text;
+}
+
+inline Result<std::string> decodeQrPng(const std::string& png) {
+  return decodeQrPicture(png, "qr.png");
 }
 
 }  // namespace pelira::testing

@@ -1,0 +1,140 @@
+#include "app/diagnostics_bundle.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string_view>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "app/secret_mask.hpp"
+#include "app/zip_writer.hpp"
+#include "platform/guarded_files.hpp"
+#include "platform/host_defaults.hpp"
+#include "platform/host_path.hpp"
+#include "platform/network_adapters.hpp"
+#include "platform/process_runner.hpp"
+#include "support/text.hpp"
+
+namespace pelira {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kMaxLogBytes = 64ull << 20;
+
+Result<std::string> readWhole(const std::string& path) {
+  auto file = openGuardedFile(path, "rb");
+  if (!file) return std::unexpected(file.error());
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (true) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file->get());
+    bytes.append(buffer, n);
+    if (bytes.size() > kMaxLogBytes) return failf("{} is larger than {} bytes", path, kMaxLogBytes);
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(file->get())) return failf("read {}: read error", path);
+  return bytes;
+}
+
+// What a VBoxManage call printed, or why it printed nothing.
+std::string vboxManageText(const DiagnosticsSources& sources, std::vector<std::string> args) {
+  ProcessRequest request;
+  request.program = sources.settings.VBoxManagePath;
+  request.args = std::move(args);
+  request.out.target = OutputTarget::Capture;
+  request.mergeErrIntoOut = true;
+  auto ran = sources.host.runner.run(request);
+  if (!ran) return fmt::format("could not run {}: {}\n", request.program, ran.error().message());
+  std::string text = ran->out;
+  if (auto ok = ran->status(); !ok) text += fmt::format("\n({})\n", ok.error().message());
+  return text;
+}
+
+template <class T>
+nlohmann::json valueOrError(const Result<T>& result) {
+  if (result) return *result;
+  return nlohmann::json{{"error", result.error().message()}};
+}
+
+nlohmann::json hostFacts(const DiagnosticsSources& sources) {
+  SystemInfo& system = sources.host.system;
+  nlohmann::json facts{
+      {"os", std::string(hostOsName())},
+      {"logicalProcessors", system.logicalProcessors()},
+      {"availableMemoryBytes", valueOrError(system.availableMemoryBytes())},
+      {"elevated", valueOrError(system.processElevated())},
+      {"vboxManagePath", sources.settings.VBoxManagePath},
+      {"vmName", sources.settings.VmName},
+      {"workDir", sources.workDir},
+      {"freeBytes", {{sources.workDir, valueOrError(system.freeBytes(sources.workDir))}}},
+  };
+  auto adapters = sources.host.adapters.queryAdapters();
+  if (adapters) {
+    facts["adapters"] = {{"wired", adapters->wired}, {"wireless", adapters->wireless}};
+  } else {
+    facts["adapters"] = {{"error", adapters.error().message()}};
+  }
+  facts["virtualBoxVersion"] = trimSpace(vboxManageText(sources, {"--version"}));
+  return facts;
+}
+
+}  // namespace
+
+std::string diagnosticsFileName(std::time_t now) {
+  return fmt::format("pelira-diagnostics-{:%Y%m%d-%H%M%S}.zip", fmt::localtime(now));
+}
+
+Status writeDiagnosticsBundle(const DiagnosticsSources& sources, const std::string& zipPath) {
+  std::vector<std::string> secrets = sources.secrets;
+  secrets.push_back(sources.settings.VmPassword);
+  const auto masked = [&](std::string_view text) { return maskSecrets(text, secrets); };
+
+  std::vector<ZipEntry> entries;
+  std::string missing;
+  // The run log and its rotated copies: install.log, install.log.1, …
+  std::error_code ec;
+  std::vector<std::string> logs;
+  for (const auto& item : fs::directory_iterator(sources.workDir, ec)) {
+    const std::string name = item.path().filename().string();
+    if (name == "install.log" || name.starts_with("install.log.")) logs.push_back(name);
+  }
+  if (ec) missing += fmt::format("logs: {}: {}\n", sources.workDir, systemErrorText(ec));
+  std::sort(logs.begin(), logs.end());
+  for (const std::string& name : logs) {
+    auto bytes = readWhole(hostpath::join(sources.workDir, name));
+    if (bytes) {
+      entries.push_back({"logs/" + name, masked(*bytes)});
+    } else {
+      missing += fmt::format("logs/{}: {}\n", name, bytes.error().message());
+    }
+  }
+  const std::string record = hostpath::join(sources.workDir, "config.json");
+  if (auto bytes = readWhole(record)) {
+    entries.push_back({"config.json", masked(*bytes)});
+  } else {
+    missing += fmt::format("config.json: {}\n", bytes.error().message());
+  }
+  const std::string& vm = sources.settings.VmName;
+  entries.push_back({"vbox/showvminfo.txt",
+                     masked(vboxManageText(sources, {"showvminfo", vm, "--machinereadable"}))});
+  entries.push_back({"vbox/list-hdds.txt", masked(vboxManageText(sources, {"list", "hdds"}))});
+  entries.push_back({"host.json", masked(hostFacts(sources).dump(2) + "\n")});
+  entries.push_back({"preflight.json", masked(sources.findings.dump(2) + "\n")});
+  if (!missing.empty()) entries.push_back({"missing.txt", missing});
+
+  auto zip = makeZip(entries);
+  if (!zip) return std::unexpected(zip.error());
+  auto file = openGuardedFile(zipPath, "wb");
+  if (!file) return failf("write diagnostics {}: {}", zipPath, file.error().message());
+  if (std::fwrite(zip->data(), 1, zip->size(), file->get()) != zip->size() ||
+      std::fflush(file->get()) != 0) {
+    return failf("write diagnostics {}: {}", zipPath, systemErrorText(errno));
+  }
+  return {};
+}
+
+}  // namespace pelira

@@ -1,0 +1,20 @@
+#pragma once
+// A download's progress as one terminal line: a bar, bytes, speed and time left.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace pelira {
+
+// "1.2 GB", "512 KB", "800 B" (1000-based, one decimal from MB up).
+std::string byteCountText(std::uint64_t bytes);
+// "剩余约 3 分钟", "剩余约 45 秒", "剩余约 1 小时 5 分钟".
+std::string timeLeftText(std::uint64_t seconds);
+// "[#####-----] 已下载 1.2 GB / 3.4 GB · 12.5 MB/s · 剩余约 3 分钟" from a progress event
+// {bytesDone, bytesTotal?, bytesPerSecond?, secondsLeft?}; what is not known is left out.
+std::string progressBarLine(const nlohmann::json& event);
+
+}  // namespace pelira
