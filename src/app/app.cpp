@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/binding_qr_code.hpp"
+#include "pipeline/autostart_state.hpp"
 #include "app/rfc3339_time.hpp"
 #include "pipeline/install_record.hpp"
 #include "pipeline/step_helpers.hpp"
@@ -144,6 +145,10 @@ StatusMap App::GetStatus() {
   if (auto nic = nic_.get()) status["nic"] = *nic;
   if (initDone()) status["initDone"] = "true";
   if (auto id = nodeID(); !id.empty()) status["nodeId"] = id;
+  AutostartTarget autostart;
+  autostart.vmName = host_.settings.VmName;
+  autostart.root = host_.settings.AutostartRoot;
+  status["autostart"] = autostartStatus(autostart, host_.runner, effectiveWorkDir());
   return status;
 }
 

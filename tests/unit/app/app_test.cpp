@@ -239,7 +239,11 @@ TEST_F(AppTest, GetStatusReportsEachCheckAfreshOnEveryCall) {
   EXPECT_TRUE(std::regex_match(status["lastUpdate"], rfc3339)) << status["lastUpdate"];
   status.erase("lastUpdate");
   EXPECT_EQ(status,
-            (StatusMap{{"vm", "stopped"}, {"nic", "-"}, {"nodeId", ""}, {"initDone", "false"}}));
+            (StatusMap{{"vm", "stopped"},
+                       {"nic", "-"},
+                       {"nodeId", ""},
+                       {"initDone", "false"},
+                       {"autostart", "off"}}));
 
   runner.expect({"list", "runningvms"}, 0, "\"zrvm1\" {0b3c1f58-2f1e-4c55-9a0a-0d6f1e3a9c11}\n");
   adapters.lists = AdapterLists{{"enp3s0"}, {"wlan0"}};
@@ -250,7 +254,11 @@ TEST_F(AppTest, GetStatusReportsEachCheckAfreshOnEveryCall) {
   status.erase("lastUpdate");
   EXPECT_EQ(
       status,
-      (StatusMap{{"vm", "running"}, {"nic", "enp3s0"}, {"nodeId", "ab12"}, {"initDone", "true"}}));
+      (StatusMap{{"vm", "running"},
+                 {"nic", "enp3s0"},
+                 {"nodeId", "ab12"},
+                 {"initDone", "true"},
+                 {"autostart", "off"}}));
   EXPECT_EQ(runner.calls().back().program, "/opt/vbox/VBoxManage");
 
   // The tool answers but lists another machine; the marker is gone.

@@ -1,0 +1,107 @@
+// The start at boot on Windows: a Task Scheduler task, registered with schtasks.
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/autostart.hpp"
+#include "platform/guarded_text_file.hpp"
+#include "platform/scheduled_task.hpp"
+#include "platform/windows/handle.hpp"
+#include "platform/windows/owner_only_security.hpp"
+#include "platform/windows/wide_text.hpp"
+#include "support/text.hpp"
+
+namespace pelira {
+namespace {
+
+constexpr const char* kSchtasks = "schtasks";
+
+Result<ProcessOutcome> schtasks(ProcessRunner& runner, const std::vector<std::string>& args) {
+  ProcessRequest request;
+  request.program = kSchtasks;
+  request.args = args;
+  request.out.target = OutputTarget::Capture;
+  request.mergeErrIntoOut = true;
+  return runner.run(request);
+}
+
+Status schtasksOk(ProcessRunner& runner, const std::vector<std::string>& args) {
+  auto outcome = schtasks(runner, args);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (auto ok = outcome->status(); !ok) {
+    return failf("{} {}: {} ({})", kSchtasks, fmt::join(args, " "), ok.error().message(),
+                 trimSpace(outcome->out));
+  }
+  return {};
+}
+
+std::string windowsDir() {
+  wchar_t buffer[MAX_PATH] = {};
+  const UINT length = ::GetSystemWindowsDirectoryW(buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return "C:\\Windows";
+  return fromWide(std::wstring_view(buffer, length));
+}
+
+bool taskRegistered(const AutostartTarget& target) {
+  std::error_code ec;
+  return std::filesystem::exists(toWide(scheduledTaskFile(target, windowsDir())), ec);
+}
+
+// schtasks reads a definition declared UTF-16 only as UTF-16 with its byte order mark.
+std::string utf16FileBytes(const std::string& utf8) {
+  const std::wstring wide = toWide(utf8);
+  std::string bytes = "\xFF\xFE";
+  for (wchar_t c : wide) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>((c >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Result<AutostartAccount> currentAutostartAccount(EnvironmentVariables& environment) {
+  auto sid = tokenUserSid();
+  if (!sid) return wrap("read the account", sid.error());
+  LocalMemory text;
+  if (!::ConvertSidToStringSidW(sid->data(), reinterpret_cast<LPWSTR*>(text.out()))) {
+    return wrap("read the account", Error(windowsErrorText(::GetLastError())));
+  }
+  AutostartAccount account;
+  account.name = fromWide(static_cast<const wchar_t*>(text.get()));
+  auto home = environment.lookup("VBOX_USER_HOME");
+  if (home && !home->empty()) account.vboxUserHome = *home;
+  return account;
+}
+
+Status registerAutostart(const AutostartTarget& target, ProcessRunner& runner) {
+  auto xml = scheduledTaskXml(target);
+  if (!xml) return std::unexpected(xml.error());
+  const std::string path = scheduledTaskXmlPath(target);
+  if (auto written = writeGuardedFile(path, utf16FileBytes(*xml)); !written) return written;
+  // /F replaces a task of the same name, so a second install leaves one task.
+  auto created = schtasksOk(runner, schtasksCreateArgs(target));
+  std::error_code ec;
+  std::filesystem::remove(toWide(path), ec);
+  return created;
+}
+
+Status unregisterAutostart(const AutostartTarget& target, ProcessRunner& runner) {
+  if (!taskRegistered(target)) return {};
+  return schtasksOk(runner, schtasksDeleteArgs(target));
+}
+
+Result<bool> autostartEnabled(const AutostartTarget& target, ProcessRunner& runner) {
+  if (!taskRegistered(target)) return false;
+  auto outcome = schtasks(runner, schtasksQueryArgs(target));
+  if (!outcome) return std::unexpected(outcome.error());
+  return outcome->exitCode == 0;
+}
+
+}  // namespace pelira
