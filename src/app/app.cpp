@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "app/binding_qr_code.hpp"
-#include "pipeline/autostart_state.hpp"
 #include "app/rfc3339_time.hpp"
+#include "pipeline/autostart_state.hpp"
 #include "pipeline/install_record.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_queries.hpp"

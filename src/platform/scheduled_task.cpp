@@ -10,9 +10,8 @@ namespace pelira {
 namespace {
 
 bool unfitForTask(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '%';
-  });
+  return std::ranges::any_of(
+      text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '%'; });
 }
 
 bool isSid(std::string_view account) {
@@ -25,12 +24,23 @@ std::string xmlEscaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -77,7 +87,8 @@ Result<std::string> scheduledTaskXml(const AutostartTarget& target) {
   if (!isAbsoluteWindowsPath(target.vboxManagePath)) {
     return failf("vbox manage path must be absolute: {}", target.vboxManagePath);
   }
-  if (!isSid(target.account)) return failf("account is not a security identifier: {}", target.account);
+  if (!isSid(target.account))
+    return failf("account is not a security identifier: {}", target.account);
   if (unfitForTask(target.vmName) || unfitForTask(target.vboxManagePath)) {
     return fail("control character or '%' in the vm name or the tool path");
   }

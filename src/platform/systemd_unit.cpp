@@ -84,8 +84,7 @@ Result<std::string> systemdUnitText(const AutostartTarget& target) {
   unit += "RemainAfterExit=yes\n";
   unit += fmt::format("User={}\n", target.account);
   if (!target.vboxUserHome.empty()) {
-    unit += fmt::format("Environment={}\n",
-                        quoted("VBOX_USER_HOME=" + target.vboxUserHome, false));
+    unit += fmt::format("Environment={}\n", quoted("VBOX_USER_HOME=" + target.vboxUserHome, false));
   }
   unit += fmt::format("ExecStart={} startvm {} --type headless\n", tool, vm);
   // savestate returns only once the state is on disk, so nothing is cut short when the
@@ -107,6 +106,13 @@ std::vector<std::string> systemctlArgs(const AutostartTarget& target, std::strin
 
 bool systemctlReloads(const AutostartTarget& target) {
   return target.root.empty();
+}
+
+std::vector<std::vector<std::string>> systemctlRegisterCommands(const AutostartTarget& target) {
+  std::vector<std::vector<std::string>> commands;
+  if (systemctlReloads(target)) commands.push_back({"daemon-reload"});
+  commands.push_back(systemctlArgs(target, "enable"));
+  return commands;
 }
 
 }  // namespace pelira

@@ -32,4 +32,8 @@ std::vector<std::string> systemctlArgs(const AutostartTarget& target, std::strin
 // root, since a private tree has no manager running on it.
 bool systemctlReloads(const AutostartTarget& target);
 
+// What registering runs once the unit file is written, in order: daemon-reload (when it
+// reloads) and enable.
+std::vector<std::vector<std::string>> systemctlRegisterCommands(const AutostartTarget& target);
+
 }  // namespace pelira

@@ -89,8 +89,10 @@ Status registerAutostart(const AutostartTarget& target, ProcessRunner& runner) {
   auto text = systemdUnitText(target);
   if (!text) return std::unexpected(text.error());
   if (auto written = writeUnit(systemdUnitPath(target), *text); !written) return written;
-  if (auto reloaded = reloadIfNeeded(target, runner); !reloaded) return reloaded;
-  return systemctlOk(runner, systemctlArgs(target, "enable"));
+  for (const auto& args : systemctlRegisterCommands(target)) {
+    if (auto ran = systemctlOk(runner, args); !ran) return ran;
+  }
+  return {};
 }
 
 Status unregisterAutostart(const AutostartTarget& target, ProcessRunner& runner) {
