@@ -8,12 +8,10 @@
 #include <system_error>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "platform/autostart.hpp"
 #include "platform/guarded_files.hpp"
 #include "platform/guarded_text_file.hpp"
+#include "platform/scheduler_command.hpp"
 #include "platform/systemd_unit.hpp"
 #include "support/posix_path.hpp"
 #include "support/text.hpp"
@@ -24,23 +22,11 @@ namespace {
 constexpr const char* kSystemctl = "systemctl";
 
 Result<ProcessOutcome> systemctl(ProcessRunner& runner, const std::vector<std::string>& args) {
-  ProcessRequest request;
-  request.program = kSystemctl;
-  request.args = args;
-  request.out.target = OutputTarget::Capture;
-  request.mergeErrIntoOut = true;
-  return runner.run(request);
+  return runSchedulerCommand(runner, kSystemctl, args);
 }
 
-// Runs systemctl and wants exit code 0.
 Status systemctlOk(ProcessRunner& runner, const std::vector<std::string>& args) {
-  auto outcome = systemctl(runner, args);
-  if (!outcome) return std::unexpected(outcome.error());
-  if (auto ok = outcome->status(); !ok) {
-    return failf("{} {}: {} ({})", kSystemctl, fmt::join(args, " "), ok.error().message(),
-                 trimSpace(outcome->out));
-  }
-  return {};
+  return runSchedulerCommandOk(runner, kSystemctl, args);
 }
 
 Status reloadIfNeeded(const AutostartTarget& target, ProcessRunner& runner) {

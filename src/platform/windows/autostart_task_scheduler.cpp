@@ -6,40 +6,18 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "platform/autostart.hpp"
 #include "platform/guarded_text_file.hpp"
 #include "platform/scheduled_task.hpp"
+#include "platform/scheduler_command.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/owner_only_security.hpp"
 #include "platform/windows/wide_text.hpp"
-#include "support/text.hpp"
 
 namespace pelira {
 namespace {
 
 constexpr const char* kSchtasks = "schtasks";
-
-Result<ProcessOutcome> schtasks(ProcessRunner& runner, const std::vector<std::string>& args) {
-  ProcessRequest request;
-  request.program = kSchtasks;
-  request.args = args;
-  request.out.target = OutputTarget::Capture;
-  request.mergeErrIntoOut = true;
-  return runner.run(request);
-}
-
-Status schtasksOk(ProcessRunner& runner, const std::vector<std::string>& args) {
-  auto outcome = schtasks(runner, args);
-  if (!outcome) return std::unexpected(outcome.error());
-  if (auto ok = outcome->status(); !ok) {
-    return failf("{} {}: {} ({})", kSchtasks, fmt::join(args, " "), ok.error().message(),
-                 trimSpace(outcome->out));
-  }
-  return {};
-}
 
 std::string windowsDir() {
   wchar_t buffer[MAX_PATH] = {};
@@ -86,7 +64,7 @@ Status registerAutostart(const AutostartTarget& target, ProcessRunner& runner) {
   const std::string path = scheduledTaskXmlPath(target);
   if (auto written = writeGuardedFile(path, utf16FileBytes(*xml)); !written) return written;
   // /F replaces a task of the same name, so a second install leaves one task.
-  auto created = schtasksOk(runner, schtasksCreateArgs(target));
+  auto created = runSchedulerCommandOk(runner, kSchtasks, schtasksCreateArgs(target));
   std::error_code ec;
   std::filesystem::remove(toWide(path), ec);
   return created;
@@ -94,12 +72,12 @@ Status registerAutostart(const AutostartTarget& target, ProcessRunner& runner) {
 
 Status unregisterAutostart(const AutostartTarget& target, ProcessRunner& runner) {
   if (!taskRegistered(target)) return {};
-  return schtasksOk(runner, schtasksDeleteArgs(target));
+  return runSchedulerCommandOk(runner, kSchtasks, schtasksDeleteArgs(target));
 }
 
 Result<bool> autostartEnabled(const AutostartTarget& target, ProcessRunner& runner) {
   if (!taskRegistered(target)) return false;
-  auto outcome = schtasks(runner, schtasksQueryArgs(target));
+  auto outcome = runSchedulerCommand(runner, kSchtasks, schtasksQueryArgs(target));
   if (!outcome) return std::unexpected(outcome.error());
   return outcome->exitCode == 0;
 }
