@@ -1,7 +1,9 @@
 #pragma once
 // Starting the node's machine whenever the computer starts, through the host's own
 // scheduler: a systemd unit on Linux, a Task Scheduler task on Windows. Commands run
-// through the given runner; files are written below target.root.
+// through the given runner; files are written below target.root. With a root of its own,
+// Linux runs systemctl on that tree (--root); Windows, whose scheduler knows no other
+// tree, keeps the task definition there and runs no command.
 
 #include "platform/autostart_target.hpp"
 #include "platform/environment_variables.hpp"

@@ -7,12 +7,15 @@
 #include <system_error>
 
 #include "platform/autostart.hpp"
+#include "platform/guarded_files.hpp"
 #include "platform/guarded_text_file.hpp"
 #include "platform/scheduled_task.hpp"
 #include "platform/scheduler_command.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/owner_only_security.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "support/text.hpp"
+#include "support/windows_path.hpp"
 
 namespace pelira {
 namespace {
@@ -61,6 +64,13 @@ Result<AutostartAccount> currentAutostartAccount(EnvironmentVariables& environme
 Status registerAutostart(const AutostartTarget& target, ProcessRunner& runner) {
   auto xml = scheduledTaskXml(target);
   if (!xml) return std::unexpected(xml.error());
+  // The scheduler cannot be pointed at another tree: a private root gets the definition
+  // where the scheduler would keep it, and the host's scheduler is left alone.
+  if (!target.root.empty()) {
+    const std::string stored = scheduledTaskFile(target, windowsDir());
+    if (auto dir = ensureGuardedDir(windowspath::dir(stored)); !dir) return dir;
+    return writeGuardedFile(stored, utf16FileBytes(*xml));
+  }
   const std::string path = scheduledTaskXmlPath(target);
   if (auto written = writeGuardedFile(path, utf16FileBytes(*xml)); !written) return written;
   // /F replaces a task of the same name, so a second install leaves one task.
@@ -72,11 +82,19 @@ Status registerAutostart(const AutostartTarget& target, ProcessRunner& runner) {
 
 Status unregisterAutostart(const AutostartTarget& target, ProcessRunner& runner) {
   if (!taskRegistered(target)) return {};
+  if (!target.root.empty()) {
+    const std::string stored = scheduledTaskFile(target, windowsDir());
+    std::error_code ec;
+    std::filesystem::remove(toWide(stored), ec);
+    if (ec) return failf("remove {}: {}", stored, systemErrorText(ec));
+    return {};
+  }
   return runSchedulerCommandOk(runner, kSchtasks, schtasksDeleteArgs(target));
 }
 
 Result<bool> autostartEnabled(const AutostartTarget& target, ProcessRunner& runner) {
   if (!taskRegistered(target)) return false;
+  if (!target.root.empty()) return true;
   auto outcome = runSchedulerCommand(runner, kSchtasks, schtasksQueryArgs(target));
   if (!outcome) return std::unexpected(outcome.error());
   return outcome->exitCode == 0;

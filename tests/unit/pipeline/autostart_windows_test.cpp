@@ -1,5 +1,5 @@
-// The start at boot on Windows through a scripted schtasks: the definition file it is
-// handed, the command lines, and the status read from the scheduler's task folder.
+// The start at boot on Windows: the definition schtasks is handed (through a scripted
+// schtasks), and a private tree, where the host's scheduler is never asked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 
 #include "pipeline/autostart_state.hpp"
 #include "pipeline/steps/8_autostart.hpp"
-#include "platform/scheduled_task.hpp"
 #include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vm_step_fakes.hpp"
@@ -18,29 +17,25 @@ namespace pelira {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 class AutostartWindowsTest : public ::testing::Test {
  protected:
-  AutostartOptions options() const {
+  AutostartOptions options(std::string root) const {
     return AutostartOptions{
         .Logger = log.logger,
         .VmName = "zrvm1",
         .VBoxManagePath = R"(C:\Program Files\Oracle\VirtualBox\VBoxManage.exe)",
-        .AutostartRoot = root(),
+        .AutostartRoot = std::move(root),
         .WorkDir = work()};
-  }
-  AutostartTarget target() const {
-    AutostartTarget t;
-    t.vmName = "zrvm1";
-    t.root = root();
-    t.workDir = work();
-    return t;
   }
   std::string root() const { return tmp.file("host-root"); }
   std::string work() const { return tmp.file("work"); }
-  std::string taskFile() const { return root() + R"(\Windows\System32\Tasks\Pelira-zrvm1)"; }
-  std::string status() { return autostartStatus(target(), host.runner, work()); }
+  std::string status() {
+    AutostartTarget t;
+    t.vmName = "zrvm1";
+    t.root = root();
+    return autostartStatus(t, host.runner, work());
+  }
 
   testing::TempDir tmp;
   testing::CapturedLog log;
@@ -50,6 +45,8 @@ class AutostartWindowsTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(work()); }
 };
 
+constexpr std::string_view kUtf16Start("\xFF\xFE<\0", 4);  // byte order mark, then '<'
+
 TEST_F(AutostartWindowsTest, HandsSchtasksAUtf16DefinitionAndRemovesItAfterwards) {
   const std::string xmlPath = work() + R"(\Pelira-zrvm1.xml)";
   std::string handed;
@@ -58,30 +55,24 @@ TEST_F(AutostartWindowsTest, HandsSchtasksAUtf16DefinitionAndRemovesItAfterwards
   create.effect = [&](const ProcessRequest&) { handed = testing::readFile(xmlPath); };
   host.runner.expect(create);
 
-  auto registered = EnsureVmAutostart(options(), ctx);
+  auto registered = EnsureVmAutostart(options(""), ctx);
   ASSERT_TRUE(registered) << registered.error().message();
   EXPECT_EQ(host.runner.calls().at(0).program, "schtasks");
-  ASSERT_GE(handed.size(), 4u);
-  EXPECT_EQ(handed.substr(0, 4), std::string("\xFF\xFE<\0", 4)) << "byte order mark, then '<'";
+  EXPECT_TRUE(handed.starts_with(kUtf16Start));
   EXPECT_FALSE(fs::exists(xmlPath));
 }
 
-TEST_F(AutostartWindowsTest, StatusAsksTheSchedulerOnlyWhenTheTaskExists) {
+TEST_F(AutostartWindowsTest, APrivateTreeKeepsTheDefinitionAndAsksNoScheduler) {
+  const std::string stored = root() + R"(\Windows\System32\Tasks\Pelira-zrvm1)";
   EXPECT_EQ(status(), "off");
-  EXPECT_TRUE(host.runner.calls().empty());
-
-  testing::writeFile(taskFile(), "<Task/>");
-  host.runner.expect(Args{"/Query", "/TN", "Pelira-zrvm1"}, 0, "Pelira-zrvm1  N/A  Ready\r\n");
+  ASSERT_TRUE(EnsureVmAutostart(options(root()), ctx));
+  EXPECT_TRUE(testing::readFile(stored).starts_with(kUtf16Start));
   EXPECT_EQ(status(), "on");
 
-  host.runner.expect(Args{"/Delete", "/TN", "Pelira-zrvm1", "/F"}, 1,
-                     "ERROR: Access is denied.\r\n");
-  auto removed = RemoveVmAutostart(options(), ctx);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message(),
-            "remove autostart failed: schtasks /Delete /TN Pelira-zrvm1 /F: exit status 1 "
-            "(ERROR: Access is denied.)");
-  EXPECT_EQ(host.runner.pending(), 0u);
+  ASSERT_TRUE(RemoveVmAutostart(options(root()), ctx));
+  EXPECT_FALSE(fs::exists(stored));
+  EXPECT_EQ(status(), "off");
+  EXPECT_TRUE(host.runner.calls().empty());
 }
 
 }  // namespace
