@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk python3 libxtst6
   chromium zbar-tools unzip ansible-core
-  iproute2 util-linux procps
+  iproute2 util-linux procps systemd
   nodejs npm
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
 )

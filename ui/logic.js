@@ -323,6 +323,19 @@
     return { caption: nodeId, action: 'fetch', nodeId };
   }
 
+  // The done screen's line about the start at boot from the status's autostart, or null
+  // (nothing shown) when the service says nothing of it.
+  function autostartLine(status) {
+    const value = status && typeof status.autostart === 'string' ? status.autostart : '';
+    if (value === 'on') return { text: '开机自动启动：已开启', warning: false };
+    if (value === 'off') return { text: '开机自动启动：未开启', warning: true };
+    if (value.startsWith('error:')) {
+      const why = value.slice('error:'.length).trim();
+      return { text: '开机自动启动未能开启：' + (why || '原因未知'), warning: true };
+    }
+    return null;
+  }
+
   function confirmDialog(action) {
     return own(CONFIRM_DIALOGS, action) ? CONFIRM_DIALOGS[action] : null;
   }
@@ -391,6 +404,7 @@
     vmdataUnder,
     screenForStatus,
     qrPlan,
+    autostartLine,
     confirmDialog,
     wantsInPageDialog,
     errorText,

@@ -303,6 +303,7 @@
       if (status && status.initDone === 'true') {
         if (next) showScreen(next);
         updateQrCode(status);
+        updateAutostartLine(status);
       } else if (next) {
         showScreen(next);
       }
@@ -312,6 +313,15 @@
     } catch (err) {
       return null;
     }
+  }
+
+  function updateAutostartLine(status) {
+    const line = L.autostartLine(status);
+    const el = $('done-autostart');
+    el.hidden = !line;
+    el.textContent = line ? line.text : '';
+    el.title = line ? line.text : '';
+    el.classList.toggle('warning', Boolean(line && line.warning));
   }
 
   function showQrImage(dataUrl) {

@@ -9,6 +9,7 @@
 #include "app/binding_qr_code.hpp"
 #include "app/failure_advice.hpp"
 #include "app/rfc3339_time.hpp"
+#include "pipeline/autostart_state.hpp"
 #include "pipeline/install_record.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_queries.hpp"
@@ -164,6 +165,10 @@ StatusMap App::GetStatus() {
   if (auto nic = nic_.get()) status["nic"] = *nic;
   if (initDone()) status["initDone"] = "true";
   if (auto id = nodeID(); !id.empty()) status["nodeId"] = id;
+  AutostartTarget autostart;
+  autostart.vmName = host_.settings.VmName;
+  autostart.root = host_.settings.AutostartRoot;
+  status["autostart"] = autostartStatus(autostart, host_.runner, effectiveWorkDir());
   return status;
 }
 

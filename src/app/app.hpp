@@ -33,7 +33,7 @@ struct AppHost {
   ProcessRunner& runner;  // the running-machine check and the text editor
   NetworkAdapterSource& adapters;
   Clock& clock;       // the pause after a log reset, the age of the status's adapter
-  Settings settings;  // DefaultAppPath, VBoxManagePath, VmName, BindBaseURL
+  Settings settings;  // DefaultAppPath, VBoxManagePath, VmName, BindBaseURL, AutostartRoot
   // The checks before an install; empty: none.
   std::function<std::vector<PreflightFinding>(const PipelineRequest&)> preflight{};
 };
@@ -42,7 +42,7 @@ struct AppHost {
 inline constexpr const char* kRunAlreadyInProgress =
     "another install or uninstall is already running; wait for it to finish";
 
-// The status map's keys, always all five.
+// The status map's keys, always all six.
 using StatusMap = std::map<std::string, std::string>;
 
 class App {
@@ -73,9 +73,10 @@ class App {
   bool Notify(const std::string& title, const std::string& message);
   // Asks the shell to quit; "close requested without context" before the start-up hook.
   Status CloseApp();
-  // A fresh look at the machine and the node: vm, nic, nodeId, initDone, lastUpdate. Runs
-  // at most one VBoxManage process, takes the adapter from a detection at most
-  // kNicDetectionLifetime old, and never waits for a run.
+  // A fresh look at the machine and the node: vm, nic, nodeId, initDone, lastUpdate, and
+  // autostart ("on", "off" or "error: <why>"). Runs at most one VBoxManage process (and
+  // asks the host's scheduler only while a registration exists), takes the adapter from a
+  // detection at most kNicDetectionLifetime old, and never waits for a run.
   StatusMap GetStatus();
   // The current run's kept log lines, or "日志输出已通过界面实时显示" between runs.
   std::string GetLogs();

@@ -11,6 +11,7 @@
 #include "app/progress_event.hpp"
 #include "cli/cli_report.hpp"
 #include "pipeline/preflight/preflight.hpp"
+#include "support/text.hpp"
 
 namespace pelira {
 
@@ -85,6 +86,16 @@ int uninstall(const CliArguments& args, AppRuntime& runtime, CliReporter& report
   return kExitSuccess;
 }
 
+// The done screen's words for the start at boot.
+std::string autostartLine(const std::string& state) {
+  if (state == "on") return "开机自动启动：已开启\n";
+  if (state.starts_with("error:")) {
+    std::string why = std::string(trimAsciiSpace(std::string_view(state).substr(6)));
+    return fmt::format("开机自动启动未能开启：{}\n", why.empty() ? "原因未知" : why);
+  }
+  return "开机自动启动：未开启\n";
+}
+
 int status(const CliArguments& args, AppRuntime& runtime, std::FILE* out, bool terminal) {
   // Examining the folder makes it the one the status reads.
   if (!args.appPath.empty()) (void)runtime.app().HasInstallConfig(args.appPath);
@@ -101,6 +112,7 @@ int status(const CliArguments& args, AppRuntime& runtime, std::FILE* out, bool t
   text += fmt::format("网卡：{}\n", status.at("nic"));
   text += fmt::format("初始化完成：{}\n", status.at("initDone") == "true" ? "是" : "否");
   text += fmt::format("节点 ID：{}\n", status.at("nodeId").empty() ? "-" : status.at("nodeId"));
+  if (auto it = status.find("autostart"); it != status.end()) text += autostartLine(it->second);
   if (!bindUrl.empty()) {
     text += fmt::format("绑定链接：{}\n", bindUrl);
     if (terminal) {

@@ -142,6 +142,9 @@ Result<std::unique_ptr<DemoEnvironment>> DemoEnvironment::start(const DemoOption
   demo->settings_.VBoxManagePath = options.vboxSimPath;
   demo->settings_.ImageBaseURL = demo->imageServerUrl_ + std::string(kImageDir);
   demo->settings_.DefaultAppPath = appDir;
+  // The start at boot is registered in a host tree of the demo's own: on Linux systemctl
+  // enables it there with --root, which needs no running manager and leaves the host alone.
+  demo->settings_.AutostartRoot = hostpath::join(options.demoDir, "host-root");
   demo->settings_.RequireAdmin = false;
   return demo;
 }

@@ -29,6 +29,17 @@ Status removeIfPresent(const std::string& path, std::string_view errorPrefix,
   return {};
 }
 
+AutostartOptions autostartOptions(std::shared_ptr<Logger> logger, const std::string& appPath,
+                                  const Settings& settings) {
+  return AutostartOptions{
+      .Logger = std::move(logger),
+      .VmName = settings.VmName,
+      .VBoxManagePath = settings.VBoxManagePath,
+      .AutostartRoot = settings.AutostartRoot,
+      .WorkDir = appPath,
+  };
+}
+
 }  // namespace
 
 Result<bool> currentProcessElevated(SystemInfo& system) {
@@ -148,6 +159,10 @@ Status Install(std::shared_ptr<Logger> logger, const std::string& uid, const std
       !initialized) {
     return failure(initialized);
   }
+
+  // The node runs: a start at boot that could not be set up is shown by the status (the
+  // step keeps its reason), not a failed install.
+  (void)steps.EnsureVmAutostart(autostartOptions(logger, install.AppPath, settings), ctx);
   return {};
 }
 
@@ -162,6 +177,12 @@ Status Uninstall(const std::string& appPath, std::shared_ptr<Logger> logger, Pip
 
   auto record = steps.ReadExistingConfig(appPath);
   if (!record) return failure(record);
+
+  // First, so that nothing starts the machine again while it is taken away.
+  if (auto removed = steps.RemoveVmAutostart(autostartOptions(logger, appPath, settings), ctx);
+      !removed) {
+    return removed;
+  }
 
   // The stop needs only the machine and the tool.
   VmPowerOptions stop;

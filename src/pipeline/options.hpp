@@ -106,6 +106,14 @@ struct InitVmResult {
   std::string NodeID;
 };
 
+struct AutostartOptions {
+  std::shared_ptr<pelira::Logger> Logger;
+  std::string VmName;
+  std::string VBoxManagePath;
+  std::string AutostartRoot;  // prefixed to the host paths written; "" the real root
+  std::string WorkDir;        // the working directory: scratch files and the failure note
+};
+
 struct VmRemovalOptions {
   std::shared_ptr<pelira::Logger> Logger;
   std::string VmName;

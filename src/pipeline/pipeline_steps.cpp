@@ -7,7 +7,8 @@
 #include "pipeline/steps/5_network.hpp"
 #include "pipeline/steps/6_power.hpp"
 #include "pipeline/steps/7_init_vm.hpp"
-#include "pipeline/steps/8_vm_removal.hpp"
+#include "pipeline/steps/8_autostart.hpp"
+#include "pipeline/steps/9_vm_removal.hpp"
 
 namespace pelira {
 
@@ -20,7 +21,9 @@ PipelineSteps realPipelineSteps() {
   steps.ConfigureVmNetwork = ConfigureVmNetwork;
   steps.EnsureVmStarted = EnsureVmStarted;
   steps.InitializeVm = InitializeVm;
+  steps.EnsureVmAutostart = EnsureVmAutostart;
   steps.ReadExistingConfig = ReadTrustedConfig;
+  steps.RemoveVmAutostart = RemoveVmAutostart;
   steps.EnsureVmStopped = EnsureVmStopped;
   steps.EnsureVmDeleted = EnsureVmDeleted;
   return steps;

@@ -20,8 +20,10 @@ struct PipelineSteps {
   std::function<Result<NetworkResult>(const VmNetworkOptions&, StepContext&)> ConfigureVmNetwork;
   std::function<Result<StartVmResult>(const VmPowerOptions&, StepContext&)> EnsureVmStarted;
   std::function<Result<InitVmResult>(const InitVmOptions&, StepContext&)> InitializeVm;
+  std::function<Status(const AutostartOptions&, StepContext&)> EnsureVmAutostart;
   // Uninstall. The record is read only when it can be trusted (ReadTrustedConfig).
   std::function<Result<PrepareResult>(const std::string&)> ReadExistingConfig;
+  std::function<Status(const AutostartOptions&, StepContext&)> RemoveVmAutostart;
   std::function<Status(const VmPowerOptions&, StepContext&)> EnsureVmStopped;
   std::function<Status(const VmRemovalOptions&, StepContext&)> EnsureVmDeleted;
 };

@@ -62,6 +62,7 @@ Settings loadSettings(EnvironmentVariables& environment) {
   override(environment, settings_env::kImageBaseURL, s.ImageBaseURL);
   override(environment, settings_env::kBindBaseURL, s.BindBaseURL);
   override(environment, settings_env::kVmPassword, s.VmPassword);
+  override(environment, settings_env::kAutostartRoot, s.AutostartRoot);
   std::string requireAdmin;
   override(environment, settings_env::kRequireAdmin, requireAdmin);
   if (!requireAdmin.empty()) s.RequireAdmin = !switchedOff(requireAdmin);

@@ -28,6 +28,9 @@ struct Settings {
   Seconds GuestCommandTimeout{0};  // 0: the step's own default
   std::string BindBaseURL;         // origin of the binding site the QR code links to
   bool RequireAdmin = true;        // off only for the demo, which stays in its own directory
+  // Prefixed to every host path the start-at-boot registration writes; "" is the real
+  // root. Tests and the demo point it at a private tree.
+  std::string AutostartRoot;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -54,6 +57,7 @@ inline constexpr std::string_view kImageBaseURL = "PELIRA_IMAGE_BASE_URL";
 inline constexpr std::string_view kBindBaseURL = "PELIRA_BIND_BASE_URL";
 inline constexpr std::string_view kVmPassword = "PELIRA_VM_PASSWORD";
 inline constexpr std::string_view kRequireAdmin = "PELIRA_REQUIRE_ADMIN";
+inline constexpr std::string_view kAutostartRoot = "PELIRA_AUTOSTART_ROOT";
 }  // namespace settings_env
 
 // The working directory a request without one gets on this platform.

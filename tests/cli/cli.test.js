@@ -89,6 +89,8 @@ test('install, status, uninstall, a failed install and the diagnostics bundle', 
   assert.equal(plain.code, 0);
   assert.match(plain.out, new RegExp(`^节点 ID：${nodeId}$`, 'm'));
   assert.match(plain.out, /^绑定链接：https:\/\/www\.pelira\.cloud\/bind\?device_id=/m);
+  assert.match(plain.out, /^开机自动启动：已开启$/m);
+  assert.equal(statusObjects[0].autostart, 'on');
   assert.doesNotMatch(plain.out, /\u2588/);
 
   const removed = world.run('uninstall', '--json', '--app-path', world.app, '--demo');

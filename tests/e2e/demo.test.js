@@ -84,6 +84,8 @@ async function startDemo(t, name, { open = false, env = {} } = {}) {
   return {
     url,
     appDir: path.join(demoDir, 'app'),
+    // Where the demo registers the start at boot: a host tree of its own.
+    unitFile: path.join(demoDir, 'host-root', 'etc', 'systemd', 'system', 'pelira-zrvm1.service'),
     // VBOXSIM_HOME of the demo, for the simulator's own commands.
     sim: (...args) => {
       const env = { ...process.env, VBOXSIM_HOME: path.join(demoDir, 'vbox-sim') };
@@ -343,6 +345,10 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src'), path.join(ARTIFACTS, 'qr-code.png')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
   assert.equal(await text(page, '#summary-app-path'), demo.appDir);
   assert.equal(await text(page, '#summary-disk-size'), '20GB');
+  // The start at boot is on, registered with the real systemctl in the demo's own tree.
+  await page.waitForFunction(() => !document.getElementById('done-autostart').hidden);
+  assert.equal(await text(page, '#done-autostart'), '开机自动启动：已开启');
+  assert.match(fs.readFileSync(demo.unitFile, 'utf8'), /^ExecStart=".+\/vbox-sim" startvm "zrvm1" --type headless$/m);
   await checkLayout(page, 'done');
   await shot(page, 'done');
 
@@ -392,6 +398,7 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   await page.waitForFunction(() => document.getElementById('form-uninstall-button').hidden);
   assert.equal(fs.existsSync(path.join(demo.appDir, 'config.json')), false);
   assert.equal(fs.existsSync(path.join(demo.appDir, 'initvm', '.init_done')), false);
+  assert.equal(fs.existsSync(demo.unitFile), false);
   assert.equal(demo.sim('list', 'vms'), '');
 
   // Closing from the form asks first; confirming ends the program.

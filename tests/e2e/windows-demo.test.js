@@ -107,6 +107,11 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
   assert.equal(await text(page, '#qr-node-id'), nodeId);
   assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src'), path.join(ARTIFACTS, 'windows-qr-code.png')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
   assert.equal(await text(page, '#summary-app-path'), winAppDir);
+  // The start at boot is on: its task definition is kept in the demo's own tree.
+  const taskFile = path.join(demoDir, 'host-root', 'Windows', 'System32', 'Tasks', 'Pelira-zrvm1');
+  await page.waitForFunction(() => !document.getElementById('done-autostart').hidden);
+  assert.equal(await text(page, '#done-autostart'), '开机自动启动：已开启');
+  assert.ok(fs.readFileSync(taskFile, 'utf16le').includes('<LogonType>S4U</LogonType>'));
   await page.screenshot({ path: path.join(ARTIFACTS, 'windows-done.png') });
 
   await page.click('#done-uninstall-button');
@@ -115,6 +120,7 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
   await page.click('#message-ok');
   assert.equal(await activeScreen(page), 'info');
   assert.equal(fs.existsSync(path.join(appDir, 'config.json')), false);
+  assert.equal(fs.existsSync(taskFile), false);
   const simEnv = { ...process.env, VBOXSIM_HOME: path.join(demoDir, 'vbox-sim') };
   assert.equal(execFileSync(VBOX_SIM, ['list', 'vms'], { env: simEnv, encoding: 'utf8' }), '');
 

@@ -162,6 +162,20 @@ test('the first progress line 30 s after the reset shows the time base', { skip 
   await page.waitForFunction(() => document.getElementById('progress-line').textContent === '步骤 1/7：发生错误');
 });
 
+test('the done screen warns, with the reason, when the start at boot could not be set up', { skip }, async (t) => {
+  const why = 'systemctl enable pelira-zrvm1.service: exit status 1 (Access denied)';
+  const { page } = await openPage(t, {
+    HasInstallConfig: () => true,
+    GetStatus: () => ({ ...status(true, 'node-1'), autostart: 'error: ' + why }),
+    GetQRCode: () => '',
+  });
+  await page.waitForSelector('#screen-done.active');
+  await page.waitForFunction(() => !document.getElementById('done-autostart').hidden);
+  assert.equal(await text(page, '#done-autostart'), '开机自动启动未能开启：' + why);
+  assert.equal(await page.getAttribute('#done-autostart', 'title'), '开机自动启动未能开启：' + why);
+  assert.equal(await page.getAttribute('#done-autostart', 'class'), 'abs warning');
+});
+
 test('done at start: uninstall after confirmation, close without asking', { skip }, async (t) => {
   const run = gate();
   let installed = true;

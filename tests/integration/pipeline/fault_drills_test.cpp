@@ -64,6 +64,7 @@ class FaultDrillTest : public testing::SimHarness {
     // The drills touch only their own directories; whether they run as root is beside
     // the point.
     settings.RequireAdmin = false;
+    settings.AutostartRoot = work.file("host-root");
   }
 
   std::string app() const { return work.file("app"); }

@@ -56,6 +56,7 @@ class FullInstallTest : public ::testing::Test {
     settings.ImageBaseURL = server.url(kImageDir);
     // The test touches only its own directories; whether it runs as root is beside the point.
     settings.RequireAdmin = false;
+    settings.AutostartRoot = root.file("host-root");
   }
   ~FullInstallTest() override { unsetenv("VBOXSIM_HOME"); }
 
@@ -159,9 +160,15 @@ TEST_F(FullInstallTest, InstallAgainUninstallAndReinstall) {
   EXPECT_EQ(requests.back().path, std::string(kImageDir) + "/zrvm1.ova.md5");
   EXPECT_EQ(readFile(app() + "/initvm/node_id"), nodeId);
 
+  // The start at boot is registered once, in the test's own host tree.
+  const std::string unit = root.file("host-root") + "/etc/systemd/system/pelira-zrvm1.service";
+  EXPECT_TRUE(fs::exists(unit)) << log();
+  EXPECT_FALSE(fs::exists(app() + "/autostart_error")) << readFile(app() + "/autostart_error");
+
   // Uninstall: machine, marker and record go; the node identifier stays.
   auto removed = uninstall();
   ASSERT_TRUE(removed) << removed.error().message() << "\n" << log();
+  EXPECT_FALSE(fs::exists(unit));
   EXPECT_THAT(sim({"list", "vms"}), Not(HasSubstr("\"zrvm1\"")));
   EXPECT_FALSE(fs::exists(app() + "/initvm/.init_done"));
   EXPECT_FALSE(fs::exists(app() + "/config.json"));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pipeline/steps/6_power.hpp"
-#include "pipeline/steps/8_vm_removal.hpp"
+#include "pipeline/steps/9_vm_removal.hpp"
 #include "pipeline/vm_queries.hpp"
 #include "support/sim_harness.hpp"
 #include "support/vbox_sim_clock.hpp"

@@ -68,7 +68,8 @@ TEST_F(BrowserShellFixture, EveryMethodIsReachableWithTheSameAnswersAsTheService
          EXPECT_EQ(s["nodeId"], "ab12");
          EXPECT_EQ(s["initDone"], "false");
          EXPECT_TRUE(s["lastUpdate"].is_string());
-         EXPECT_EQ(s.size(), 5u);
+         EXPECT_EQ(s["autostart"], "off");
+         EXPECT_EQ(s.size(), 6u);
        }},
       {"GetQRCode", json::array(),
        [](const json& a) {

@@ -88,11 +88,11 @@ TEST_F(AppMethodsTest, AnswersHaveThePageShapes) {
   runner.expect(testing::unstartable());
   const json status = ok("GetStatus", json::array());
   ASSERT_TRUE(status.is_object());
-  for (const char* key : {"vm", "nic", "nodeId", "initDone", "lastUpdate"}) {
+  for (const char* key : {"vm", "nic", "nodeId", "initDone", "lastUpdate", "autostart"}) {
     ASSERT_TRUE(status.contains(key)) << key;
     EXPECT_TRUE(status[key].is_string()) << key;
   }
-  EXPECT_EQ(status.size(), 5u);
+  EXPECT_EQ(status.size(), 6u);
 
   EXPECT_EQ(ok("HasInstallConfig", json::array({""})), json(false));
   EXPECT_EQ(ok("GetLogs", json::array()), json("日志输出已通过界面实时显示"));

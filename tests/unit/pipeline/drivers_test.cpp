@@ -67,6 +67,8 @@ struct StepRecorder {
   std::optional<InitVmOptions> init;
   std::optional<VmPowerOptions> stop;
   std::optional<VmRemovalOptions> removal;
+  std::optional<AutostartOptions> autostart;
+  std::optional<AutostartOptions> autostartRemoval;
   std::string imagePath = "/images/from-the-image-step/zrvm1.ova";
 
   std::optional<Error> failureOf(const std::string& step) {
@@ -114,6 +116,16 @@ struct StepRecorder {
       if (auto e = failureOf("InitializeVm")) return std::unexpected(*e);
       return InitVmResult{"ruv0123456789abcdef0123456789a"};
     };
+    s.EnsureVmAutostart = [this](const AutostartOptions& o, StepContext&) -> Status {
+      autostart = o;
+      if (auto e = failureOf("EnsureVmAutostart")) return std::unexpected(*e);
+      return {};
+    };
+    s.RemoveVmAutostart = [this](const AutostartOptions& o, StepContext&) -> Status {
+      autostartRemoval = o;
+      if (auto e = failureOf("RemoveVmAutostart")) return std::unexpected(*e);
+      return {};
+    };
     s.ReadExistingConfig = [this](const std::string& appPath) -> Result<PrepareResult> {
       if (auto e = failureOf("ReadExistingConfig")) return std::unexpected(*e);
       return ReadTrustedConfig(appPath);
@@ -136,14 +148,21 @@ const std::vector<std::string> kInstallOrder = {
     "Prepare",          "EnsureVirtualBoxInstalled", "EnsureVmImageReady",
     "EnsureVmImported", "ConfigureVmNetwork",        "EnsureVmStarted",
     "InitializeVm"};
-const std::vector<std::string> kUninstallOrder = {"ReadExistingConfig", "EnsureVmStopped",
-                                                  "EnsureVmDeleted"};
+// The registration for the start at boot comes last and stops nothing when it fails.
+const std::vector<std::string> kFullInstall = [] {
+  auto all = kInstallOrder;
+  all.push_back("EnsureVmAutostart");
+  return all;
+}();
+const std::vector<std::string> kUninstallOrder = {"ReadExistingConfig", "RemoveVmAutostart",
+                                                  "EnsureVmStopped", "EnsureVmDeleted"};
 
 class DriversTest : public ::testing::Test {
  protected:
   DriversTest() {
     settings.VBoxManagePath = "/opt/vbox/VBoxManage";
     settings.VmPassword = "guest secret";
+    settings.AutostartRoot = "/private/host-root";
   }
 
   std::string app() const { return tmp.file("work"); }
@@ -218,14 +237,14 @@ TEST_F(DriversTest, RightsCheckCanBeSwitchedOff) {
   system.elevated = false;
   settings.RequireAdmin = false;
   ASSERT_TRUE(install());
-  EXPECT_EQ(recorder.calls, kInstallOrder);
+  EXPECT_EQ(recorder.calls, kFullInstall);
   ASSERT_TRUE(uninstall(log.logger));
 }
 
 TEST_F(DriversTest, InstallRunsTheStepsInOrderWithTheirSettings) {
   auto installed = install();
   ASSERT_TRUE(installed) << installed.error().message();
-  EXPECT_EQ(recorder.calls, kInstallOrder);
+  EXPECT_EQ(recorder.calls, kFullInstall);
 
   const PrepareOptions& p = *recorder.prepare;
   EXPECT_EQ(p.Logger, log.logger);
@@ -276,6 +295,13 @@ TEST_F(DriversTest, InstallRunsTheStepsInOrderWithTheirSettings) {
   EXPECT_EQ(n.VmPassword, "guest secret");
   EXPECT_EQ(n.VBoxManagePath, "/opt/vbox/VBoxManage");
 
+  const AutostartOptions& a = *recorder.autostart;
+  EXPECT_EQ(a.Logger, log.logger);
+  EXPECT_EQ(a.VmName, "zrvm1");
+  EXPECT_EQ(a.VBoxManagePath, "/opt/vbox/VBoxManage");
+  EXPECT_EQ(a.AutostartRoot, "/private/host-root");
+  EXPECT_EQ(a.WorkDir, app());
+
   for (const auto& line : log.leveledMessages())
     EXPECT_THAT(line, ::testing::Not(HasSubstr("secret")));
 }
@@ -312,6 +338,13 @@ TEST_F(DriversTest, FirstErrorEndsTheInstallUnchangedAndNothingIsUndone) {
   }
 }
 
+TEST_F(DriversTest, AFailedStartAtBootDoesNotFailTheInstall) {
+  recorder.failWith["EnsureVmAutostart"] = "systemctl enable pelira-zrvm1.service: exit status 1";
+  auto installed = install();
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(recorder.calls, kFullInstall);
+}
+
 TEST_F(DriversTest, UninstallRemovesMachineMarkerAndRecordButKeepsTheNodeId) {
   installedState();
   auto removed = uninstall(log.logger);
@@ -329,6 +362,12 @@ TEST_F(DriversTest, UninstallRemovesMachineMarkerAndRecordButKeepsTheNodeId) {
   EXPECT_EQ(d.VmName, "zrvm1");
   EXPECT_EQ(d.VBoxManagePath, "/opt/vbox/VBoxManage");
   EXPECT_EQ(d.DataDir, disk()) << "from the record";
+
+  const AutostartOptions& a = *recorder.autostartRemoval;
+  EXPECT_EQ(a.Logger, log.logger);
+  EXPECT_EQ(a.VmName, "zrvm1");
+  EXPECT_EQ(a.VBoxManagePath, "/opt/vbox/VBoxManage");
+  EXPECT_EQ(a.WorkDir, app());
 
   EXPECT_FALSE(fs::exists(testing::inDir(app(), "initvm", ".init_done")));
   EXPECT_FALSE(fs::exists(testing::inDir(app(), "config.json")));
@@ -383,7 +422,7 @@ TEST_F(DriversTest, UninstallOfARecordFromAnotherFolderTouchesNothing) {
 }
 
 TEST_F(DriversTest, UninstallStepErrorsAreReturnedUnchanged) {
-  for (const std::string step : {"EnsureVmStopped", "EnsureVmDeleted"}) {
+  for (const std::string step : {"RemoveVmAutostart", "EnsureVmStopped", "EnsureVmDeleted"}) {
     SCOPED_TRACE(step);
     installedState();
     recorder = StepRecorder{};

@@ -39,6 +39,7 @@ TEST(Settings, BuiltInValues) {
   EXPECT_EQ(s.GuestCommandTimeout, seconds(0));
   EXPECT_EQ(s.BindBaseURL, "https://www.pelira.cloud");
   EXPECT_TRUE(s.RequireAdmin);
+  EXPECT_EQ(s.AutostartRoot, "") << "the real root";
 }
 
 TEST(Settings, EnvironmentOverridesWhenSetAndNotEmpty) {
@@ -55,6 +56,7 @@ TEST(Settings, EnvironmentOverridesWhenSetAndNotEmpty) {
       {"PELIRA_IMAGE_BASE_URL", &Settings::ImageBaseURL},
       {"PELIRA_BIND_BASE_URL", &Settings::BindBaseURL},
       {"PELIRA_VM_PASSWORD", &Settings::VmPassword},
+      {"PELIRA_AUTOSTART_ROOT", &Settings::AutostartRoot},
   };
   const Settings builtIn = builtInSettings();
   for (const auto& c : cases) {

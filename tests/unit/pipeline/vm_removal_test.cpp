@@ -1,4 +1,4 @@
-#include "pipeline/steps/8_vm_removal.hpp"
+#include "pipeline/steps/9_vm_removal.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   settings.VBoxManagePath = sim;
   settings.ImageBaseURL = argv[3];
   settings.RequireAdmin = false;
+  // The start at boot goes into the working directory's own host tree, never the host's.
+  settings.AutostartRoot = std::string(argv[5]) + "/host-root";
 
   auto sink = std::make_shared<StdoutStoppingAt>(argc == 10 ? argv[9] : "");
   auto logger = pelira::Logger::create("debug", {}, 0, 0, sink);

@@ -1,0 +1,162 @@
+#include "platform/scheduled_task.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "support/windows_path.hpp"
+
+namespace pelira {
+namespace {
+
+bool unfitForTask(std::string_view text) {
+  return std::ranges::any_of(
+      text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '%'; });
+}
+
+bool isSid(std::string_view account) {
+  if (!account.starts_with("S-1-") || account.size() == 4 || account.back() == '-') return false;
+  return std::ranges::all_of(account.substr(4),
+                             [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+}
+
+std::string xmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// One argument as the C runtime splits a command line: quoted, with the backslashes
+// before a quote doubled.
+std::string commandLineWord(std::string_view word) {
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+bool isAbsoluteWindowsPath(std::string_view path) {
+  const std::string volume = windowspath::volumeName(path);
+  return !volume.empty() && path.size() > volume.size() &&
+         windowspath::isSeparator(path[volume.size()]);
+}
+
+}  // namespace
+
+std::string scheduledTaskName(std::string_view vmName) {
+  std::string name = "Pelira-";
+  for (char c : vmName) {
+    const bool unfit = std::string_view("\\/:*?\"<>|%").find(c) != std::string_view::npos ||
+                       static_cast<unsigned char>(c) < 0x20;
+    name += unfit ? '_' : c;
+  }
+  return name;
+}
+
+Result<std::string> scheduledTaskXml(const AutostartTarget& target) {
+  if (target.vmName.empty()) return fail("vm name is required");
+  if (!isAbsoluteWindowsPath(target.vboxManagePath)) {
+    return failf("vbox manage path must be absolute: {}", target.vboxManagePath);
+  }
+  if (!isSid(target.account))
+    return failf("account is not a security identifier: {}", target.account);
+  if (unfitForTask(target.vmName) || unfitForTask(target.vboxManagePath)) {
+    return fail("control character or '%' in the vm name or the tool path");
+  }
+  const std::string arguments =
+      fmt::format("startvm {} --type headless", commandLineWord(target.vmName));
+  return fmt::format(
+      R"(<?xml version="1.0" encoding="UTF-16"?>
+<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">
+  <RegistrationInfo>
+    <Description>Starts the Pelira node machine when the computer starts.</Description>
+  </RegistrationInfo>
+  <Triggers>
+    <BootTrigger>
+      <Enabled>true</Enabled>
+      <Delay>PT30S</Delay>
+    </BootTrigger>
+  </Triggers>
+  <Principals>
+    <Principal id="Author">
+      <UserId>{}</UserId>
+      <LogonType>S4U</LogonType>
+      <RunLevel>HighestAvailable</RunLevel>
+    </Principal>
+  </Principals>
+  <Settings>
+    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>
+    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>
+    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>
+    <StartWhenAvailable>true</StartWhenAvailable>
+    <ExecutionTimeLimit>PT10M</ExecutionTimeLimit>
+    <RestartOnFailure>
+      <Interval>PT1M</Interval>
+      <Count>3</Count>
+    </RestartOnFailure>
+    <Enabled>true</Enabled>
+  </Settings>
+  <Actions Context="Author">
+    <Exec>
+      <Command>{}</Command>
+      <Arguments>{}</Arguments>
+    </Exec>
+  </Actions>
+</Task>
+)",
+      xmlEscaped(target.account), xmlEscaped(target.vboxManagePath), xmlEscaped(arguments));
+}
+
+std::string scheduledTaskFile(const AutostartTarget& target, const std::string& windowsDir) {
+  const std::string windows =
+      target.root.empty() ? windowsDir : windowspath::join(target.root, "Windows");
+  return windowspath::join(windows, "System32", "Tasks", scheduledTaskName(target.vmName));
+}
+
+std::string scheduledTaskXmlPath(const AutostartTarget& target) {
+  return windowspath::join(target.workDir, scheduledTaskName(target.vmName) + ".xml");
+}
+
+std::vector<std::string> schtasksCreateArgs(const AutostartTarget& target) {
+  return {"/Create", "/XML", scheduledTaskXmlPath(target), "/TN", scheduledTaskName(target.vmName),
+          "/F"};
+}
+
+std::vector<std::string> schtasksDeleteArgs(const AutostartTarget& target) {
+  return {"/Delete", "/TN", scheduledTaskName(target.vmName), "/F"};
+}
+
+std::vector<std::string> schtasksQueryArgs(const AutostartTarget& target) {
+  return {"/Query", "/TN", scheduledTaskName(target.vmName)};
+}
+
+}  // namespace pelira
