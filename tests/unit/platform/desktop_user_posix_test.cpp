@@ -64,9 +64,14 @@ TEST(DesktopUserPosix, TheChildRunsAsTheUserWithNothingOfOurs) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
   testing::TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-  // A descriptor of ours without close-on-exec, as a library might leave one.
-  const int leaked = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 0);
+  // A descriptor of ours without close-on-exec, as a library might leave one. Placed high:
+  // the shell keeps descriptors of its own from 10 up (a saved stream while it redirects),
+  // and a low number depends on what the test runner left open.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = ::fcntl(opened, F_DUPFD, 200);
+  ::close(opened);
+  ASSERT_GE(leaked, 200);
   const std::string report = dir.file("report");
   const DesktopUser user{
       .uid = kNobody, .gid = kNobody, .name = "nobody", .home = dir.str(), .shell = "/bin/sh"};
