@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "support/markup_escape.hpp"
 #include "support/windows_path.hpp"
 
 namespace pelira {
@@ -18,32 +19,6 @@ bool isSid(std::string_view account) {
   if (!account.starts_with("S-1-") || account.size() == 4 || account.back() == '-') return false;
   return std::ranges::all_of(account.substr(4),
                              [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
-}
-
-std::string xmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // One argument as the C runtime splits a command line: quoted, with the backslashes
@@ -133,7 +108,7 @@ Result<std::string> scheduledTaskXml(const AutostartTarget& target) {
   </Actions>
 </Task>
 )",
-      xmlEscaped(target.account), xmlEscaped(target.vboxManagePath), xmlEscaped(arguments));
+      escapeMarkup(target.account), escapeMarkup(target.vboxManagePath), escapeMarkup(arguments));
 }
 
 std::string scheduledTaskFile(const AutostartTarget& target, const std::string& windowsDir) {

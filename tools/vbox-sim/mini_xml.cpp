@@ -1,5 +1,7 @@
 #include "mini_xml.hpp"
 
+#include "support/markup_escape.hpp"
+
 #include <cctype>
 
 #include <fmt/format.h>
@@ -220,26 +222,7 @@ pelira::Result<std::unique_ptr<Element>> parse(std::string_view text) {
 }
 
 std::string escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return pelira::escapeMarkup(text);
 }
 
 }  // namespace vboxsim::xml

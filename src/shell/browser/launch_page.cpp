@@ -2,34 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "support/markup_escape.hpp"
+
 namespace pelira {
 namespace {
 
 // The address is ours (digits and hex), but it is escaped all the same for the two
-// places it lands: an HTML attribute and a script string.
-std::string escapedForHtml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
+// places it lands: an HTML attribute (escapeMarkup) and a script string.
 std::string escapedForScript(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -55,7 +34,7 @@ std::string launchPageHtml(const std::string& url) {
       "<meta name=\"referrer\" content=\"no-referrer\">\n"
       "<meta http-equiv=\"refresh\" content=\"0; url={}\">\n"
       "<script>location.replace(\"{}\");</script>\n",
-      escapedForHtml(url), escapedForScript(url));
+      escapeMarkup(url), escapedForScript(url));
 }
 
 std::string fileUrlOf(const std::string& path) {
