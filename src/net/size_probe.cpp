@@ -22,7 +22,7 @@ Result<std::uint64_t> probeFileSize(const std::string& url, long timeoutSeconds,
     return failf("Get \"{}\": no answer", url);
   }
   if (seen->status < 200 || seen->status > 299) {
-    return failf("Get \"{}\": HTTP status {}", url, seen->status);
+    return failf("Get \"{}\": unexpected HTTP status {}", url, seen->status);
   }
   if (!seen->contentLength) return failf("Get \"{}\": no Content-Length", url);
   return *seen->contentLength;

@@ -29,7 +29,8 @@ Result<ImageManifest> fetchManifest(const std::string& url, long timeoutSeconds,
       });
   if (overCap) return failf("Get \"{}\": body larger than {} bytes", url, kMaxManifestBytes);
   if (!status) return std::unexpected(status.error());
-  if (*status < 200 || *status > 299) return failf("Get \"{}\": HTTP status {}", url, *status);
+  if (*status < 200 || *status > 299)
+    return failf("Get \"{}\": unexpected HTTP status {}", url, *status);
   return parseManifestText(text);
 }
 
