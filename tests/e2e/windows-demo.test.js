@@ -5,7 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -65,7 +65,11 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
       child.kill('SIGTERM');
       await exited;
     }
-    fs.writeFileSync(path.join(ARTIFACTS, 'windows-demo-stderr.txt'), stderr);
+    // A stand-in client still waiting when the program ended: Wine does not always end
+    // the processes of a closed job, and one left behind keeps the Wine server, and with
+    // it every Wine test's output, open.
+    const leftover = spawnSync('sh', ['-c', 'pgrep -af "vbox-bridge\\.exe" && pkill -f "vbox-bridge\\.exe"'], { encoding: 'utf8' }).stdout;
+    fs.writeFileSync(path.join(ARTIFACTS, 'windows-demo-stderr.txt'), stderr + (leftover ? `\nended after the program: ${leftover}` : ''));
     const runLog = path.join(appDir, 'install.log');
     if (fs.existsSync(runLog)) fs.copyFileSync(runLog, path.join(ARTIFACTS, 'windows-install.log'));
     fs.rmSync(demoDir, { recursive: true, force: true });

@@ -46,7 +46,9 @@ TEST(AppRuntimeTest, RealDriversRunBehindTheMethodTable) {
   auto bundle = runtime.methods().call("ExportDiagnostics", json::array({tmp.file("chosen")}));
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   const std::string path = *bundle;
-  EXPECT_TRUE(path.starts_with(tmp.file("chosen") + "/pelira-diagnostics-")) << path;
+  const std::filesystem::path written(path);
+  EXPECT_EQ(written.parent_path(), std::filesystem::path(tmp.file("chosen"))) << path;
+  EXPECT_TRUE(written.filename().string().starts_with("pelira-diagnostics-")) << path;
   EXPECT_TRUE(path.ends_with(".zip")) << path;
   EXPECT_TRUE(testing::readFile(path).starts_with("PK\x03\x04"));
   EXPECT_FALSE(runtime.methods().call("ExportDiagnostics", json::array({""})).has_value());
