@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "support/markup_escape.hpp"
+#include "support/windows_argument.hpp"
 #include "support/windows_path.hpp"
 
 namespace pelira {
@@ -19,24 +20,6 @@ bool isSid(std::string_view account) {
   if (!account.starts_with("S-1-") || account.size() == 4 || account.back() == '-') return false;
   return std::ranges::all_of(account.substr(4),
                              [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
-}
-
-// One argument as the C runtime splits a command line: quoted, with the backslashes
-// before a quote doubled.
-std::string commandLineWord(std::string_view word) {
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : word) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
 }
 
 bool isAbsoluteWindowsPath(std::string_view path) {
@@ -68,7 +51,7 @@ Result<std::string> scheduledTaskXml(const AutostartTarget& target) {
     return fail("control character or '%' in the vm name or the tool path");
   }
   const std::string arguments =
-      fmt::format("startvm {} --type headless", commandLineWord(target.vmName));
+      fmt::format("startvm {} --type headless", quoteWindowsArgumentAlways(target.vmName));
   return fmt::format(
       R"(<?xml version="1.0" encoding="UTF-16"?>
 <Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">

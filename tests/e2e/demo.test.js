@@ -9,7 +9,7 @@ const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { skipReason, launchBrowser, text, activeScreen, checkLayout } = require('../page/browser-support');
+const { skipReason, launchBrowser, text, activeScreen, checkLayout, until } = require('../page/browser-support');
 const { cleanEnvironment, firstStdoutLine, withTimeout, decodeQr } = require('./demo-support');
 
 const SOURCE_DIR = path.resolve(__dirname, '../..');
@@ -419,7 +419,19 @@ test('demo: a failed run shows its error and returns to the form; the next run f
   await page.waitForFunction((dir) => document.getElementById('app-path').value === dir, demo.appDir);
 
   // The image host fails after the form was checked: the run's own check refuses, and the
-  // box says what to do first, then the exact error.
+  // box says what to do first, then the exact error. The form's check is made to answer
+  // first, so that it cannot see the failing host itself.
+  const checks = new Set();
+  let checksSent = 0;
+  page.on('request', (r) => {
+    if (r.url().includes('/api/call/Preflight')) checks.add(r) && checksSent++;
+  });
+  page.on('requestfinished', (r) => checks.delete(r));
+  page.on('requestfailed', (r) => checks.delete(r));
+  await page.dispatchEvent('#disk-size', 'input');
+  await page.clock.runFor(500);
+  await until(() => checksSent > 0 && checks.size === 0, "the form's check answered", RUN_TIMEOUT_MS);
+  await page.waitForSelector('#start-button:not([disabled])');
   const images = path.join(path.dirname(demo.appDir), 'image-server');
   fs.renameSync(images, images + '.away');
   await page.click('#start-button');

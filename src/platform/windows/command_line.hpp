@@ -6,11 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace pelira {
+#include "support/windows_argument.hpp"
 
-// `arg` written so that the splitting rules give it back exactly: as it is when it needs
-// no quotes, else in double quotes with quotes and the backslashes before them escaped.
-std::string quoteWindowsArgument(std::string_view arg);
+namespace pelira {
 
 // The program, always in quotes (a program name has no quote of its own, and the first
 // word is split without backslash escapes), then each argument quoted as needed.
