@@ -9,9 +9,9 @@
 
 namespace pelira {
 
-// "1.2 GB", "512 KB", "800 B" (1000-based, one decimal from MB up).
+// The page's words: "800 B", "512.0 KB", "1.2 GB" (1024-based, one decimal).
 std::string byteCountText(std::uint64_t bytes);
-// "剩余约 3 分钟", "剩余约 45 秒", "剩余约 1 小时 5 分钟".
+// The page's words: "剩余不到 1 分钟", "剩余约 3 分钟", "剩余约 1 小时 5 分钟" (rounded up).
 std::string timeLeftText(std::uint64_t seconds);
 // "[#####-----] 已下载 1.2 GB / 3.4 GB · 12.5 MB/s · 剩余约 3 分钟" from a progress event
 // {bytesDone, bytesTotal?, bytesPerSecond?, secondsLeft?}; what is not known is left out.

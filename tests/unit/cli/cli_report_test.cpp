@@ -101,8 +101,8 @@ TEST(CliReporterTest, TerminalRedrawsOneProgressLineAndClosesItBeforeTheNextStep
   report.succeeded({{"nodeId", "n1"}}, "安装完成。\n");
   EXPECT_EQ(Streams::read(s.out.get()),
             "步骤 3/7：下载虚拟机镜像\n"
-            "\r[############------------] 已下载 1 KB / 2 KB\x1b[K"
-            "\r[########################] 已下载 2 KB / 2 KB\x1b[K\n"
+            "\r[############------------] 已下载 1000 B / 2.0 KB\x1b[K"
+            "\r[########################] 已下载 2.0 KB / 2.0 KB\x1b[K\n"
             "步骤 4/7：导入虚拟机\n安装完成。\n");
 }
 
