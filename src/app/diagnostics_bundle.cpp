@@ -10,7 +10,7 @@
 
 #include "app/secret_mask.hpp"
 #include "app/zip_writer.hpp"
-#include "platform/guarded_files.hpp"
+#include "platform/guarded_text_file.hpp"
 #include "platform/host_defaults.hpp"
 #include "platform/host_path.hpp"
 #include "platform/network_adapters.hpp"
@@ -23,21 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t kMaxLogBytes = 64ull << 20;
+constexpr std::size_t kMaxFileBytes = 64u << 20;
 
+// A whole file of the working folder, read without following a planted link.
 Result<std::string> readWhole(const std::string& path) {
-  auto file = openGuardedFile(path, "rb");
-  if (!file) return std::unexpected(file.error());
-  std::string bytes;
-  char buffer[64 * 1024];
-  while (true) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file->get());
-    bytes.append(buffer, n);
-    if (bytes.size() > kMaxLogBytes) return failf("{} is larger than {} bytes", path, kMaxLogBytes);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(file->get())) return failf("read {}: read error", path);
-  return bytes;
+  auto bytes = readGuardedFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return failf("open {}: no such file", path);
+  if ((*bytes)->size() > kMaxFileBytes)
+    return failf("{} is larger than {} bytes", path, kMaxFileBytes);
+  return std::move(**bytes);
 }
 
 // What a VBoxManage call printed, or why it printed nothing.
@@ -128,11 +123,8 @@ Status writeDiagnosticsBundle(const DiagnosticsSources& sources, const std::stri
 
   auto zip = makeZip(entries);
   if (!zip) return std::unexpected(zip.error());
-  auto file = openGuardedFile(zipPath, "wb");
-  if (!file) return failf("write diagnostics {}: {}", zipPath, file.error().message());
-  if (std::fwrite(zip->data(), 1, zip->size(), file->get()) != zip->size() ||
-      std::fflush(file->get()) != 0) {
-    return failf("write diagnostics {}: {}", zipPath, systemErrorText(errno));
+  if (auto written = writeGuardedFile(zipPath, *zip); !written) {
+    return failf("write diagnostics {}: {}", zipPath, written.error().message());
   }
   return {};
 }

@@ -15,19 +15,20 @@ namespace {
 
 // The manifest into memory: nothing is written before the install starts.
 Result<ImageManifest> fetchManifest(const std::string& url, long timeoutSeconds,
-                                    const DownloadSettings& settings) {
+                                    DownloadSettings settings) {
+  settings.maxBytes = kMaxManifestBytes;
   std::string text;
   bool overCap = false;
   auto status =
       httpGet(downloadRequest(url, timeoutSeconds, settings), [&](std::span<const char> piece) {
-        if (text.size() + piece.size() > kMaxManifestBytes) {
+        if (text.size() + piece.size() > settings.maxBytes) {
           overCap = true;
           return false;
         }
         text.append(piece.data(), piece.size());
         return true;
       });
-  if (overCap) return failf("Get \"{}\": body larger than {} bytes", url, kMaxManifestBytes);
+  if (overCap) return std::unexpected(bodyPastCap(url, settings));
   if (!status) return std::unexpected(status.error());
   if (*status < 200 || *status > 299)
     return failf("Get \"{}\": unexpected HTTP status {}", url, *status);
