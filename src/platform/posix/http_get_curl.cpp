@@ -122,6 +122,7 @@ Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink,
   } else {
     curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   }
+  if (request.headOnly) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
