@@ -342,7 +342,10 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   await waitForQrImage(page);
   assert.equal(await text(page, '#qr-node-id'), nodeId);
   assert.ok(await nodeIdCentredUnderQr(page), 'the whole node id, centred under the QR frame');
-  assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src'), path.join(ARTIFACTS, 'qr-code.png')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
+  // Read back from the demo's own folder: two runs of this suite at once share ARTIFACTS.
+  const qrFile = path.join(path.dirname(demo.appDir), 'qr-code.png');
+  assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src'), qrFile), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
+  fs.copyFileSync(qrFile, path.join(ARTIFACTS, 'qr-code.png'));
   assert.equal(await text(page, '#summary-app-path'), demo.appDir);
   assert.equal(await text(page, '#summary-disk-size'), '20GB');
   // The start at boot is on, registered with the real systemctl in the demo's own tree.
