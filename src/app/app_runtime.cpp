@@ -16,6 +16,7 @@ AppRuntime::AppRuntime(Settings settings, std::unique_ptr<NetworkAdapterSource> 
       processLog_(Logger::create("info", {}, 0, 0, std::move(processLogOutput))),
       host_(processLog_.get(), std::move(adapters)),
       facts_(facts ? std::move(facts) : makeHostFacts()),
+      imageHost_(host_.context().clock),
       pipeline_(host_.context(), settings_),
       app_(AppHost{
           .pipeline = pipeline_,
@@ -29,14 +30,17 @@ AppRuntime::AppRuntime(Settings settings, std::unique_ptr<NetworkAdapterSource> 
                 PreflightHost host{.system = ctx.system,
                                    .facts = *facts_,
                                    .runner = ctx.runner,
-                                   .download = ctx.download};
+                                   .download = ctx.download,
+                                   .imageHost = imageHost_};
                 return runPreflight({.appPath = request.AppPath,
                                      .vmDiskPath = request.VmDiskPath,
-                                     .vmDiskSizeGB = request.VmDiskSizeGB},
+                                     .vmDiskSizeGB = request.VmDiskSizeGB,
+                                     .preFormat = request.PreFormatDataDisk},
                                     host, settings_);
               },
       }),
       methods_(makeMethodTable(app_)) {
+  host_.context().imageHost = &imageHost_;
   methods_.add("ExportDiagnostics", [this](const nlohmann::json& args) -> Result<nlohmann::json> {
     if (args.size() != 1 || !args[0].is_string()) {
       return fail("ExportDiagnostics takes 1 argument(s), a folder");
