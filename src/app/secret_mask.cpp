@@ -64,7 +64,8 @@ std::string maskSecrets(std::string_view text, const std::vector<std::string>& k
   }
   // --password value, Authorization: Bearer …, ?code=… in a link.
   static const std::regex passwordOption(R"re((--password\s+)(\S+))re", std::regex::icase);
-  static const std::regex bearer(R"re(((?:Bearer|Authorization:\s*Basic)\s+)([^\s"',;]+))re", std::regex::icase);
+  static const std::regex bearer(R"re(((?:Bearer|Authorization:\s*Basic)\s+)([^\s"',;]+))re",
+                                 std::regex::icase);
   static const std::regex linkCode(R"re(([?&#]code=)([^&\s"']+))re");
   // Line by line: the patterns never span lines, and the matcher's depth stays small on
   // a long log.

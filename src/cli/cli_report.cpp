@@ -12,6 +12,7 @@
 #include "cli/progress_text.hpp"
 #include "cli/step_labels.hpp"
 #include "support/text.hpp"
+#include "support/url_credentials.hpp"
 
 namespace pelira {
 
@@ -51,8 +52,8 @@ CliReporter::CliReporter(std::FILE* out, std::FILE* err, bool json, bool termina
 void CliReporter::writeJson(const nlohmann::json& object) {
   // Whatever a line carries (a failure, a finding, a log line), an address in it is shown
   // without its login.
-  const std::string text = withoutUrlCredentials(
-      object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string text =
+      withoutUrlCredentials(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   std::fprintf(out_, "%s\n", text.c_str());
   std::fflush(out_);
 }

@@ -148,7 +148,8 @@ std::variant<Fd, WalkRefusal> openFolderFromRoot(const std::string& dir, bool cr
       return WalkRefusal{WalkRefusal::kSystem, level, systemErrorText(errno)};
     }
     if (auto who = otherWriters(folderStat, trusted); !who.empty()) {
-      const bool stickyShelter = (folderStat.st_mode & S_ISVTX) != 0 && trusted.owns(nextStat.st_uid);
+      const bool stickyShelter =
+          (folderStat.st_mode & S_ISVTX) != 0 && trusted.owns(nextStat.st_uid);
       if (!stickyShelter) return WalkRefusal{WalkRefusal::kOpenAncestor, reached, who};
     }
     folder = std::move(next);
@@ -168,8 +169,7 @@ std::string refusalText(std::string_view doing, const std::string& path, const W
                  : fmt::format("{} {}: {} is a symbolic link", doing, path, r.level);
     case WalkRefusal::kOpenAncestor:
       if (doing != "create dir") {
-        return fmt::format("{} {}: folder {} can be written by {}", doing, path, r.level,
-                           r.detail);
+        return fmt::format("{} {}: folder {} can be written by {}", doing, path, r.level, r.detail);
       }
       return fmt::format(
           "folder {} is inside {}, which can be written by {}, not only by the administrators "
@@ -278,7 +278,8 @@ Status checkTrustedProgram(const std::string& path) {
     if (!trusted.owns(st.st_uid)) {
       return failf("program {}: its owner (uid {}) can change it", path, st.st_uid);
     }
-    if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !trusted.ownsGroup(st.st_gid))) {
+    if ((st.st_mode & S_IWOTH) != 0 ||
+        ((st.st_mode & S_IWGRP) != 0 && !trusted.ownsGroup(st.st_gid))) {
       return failf("program {}: other accounts can change it", path);
     }
     return {};

@@ -123,9 +123,7 @@ class BrowserShellContext final : public ShellContext {
   // A browser tab cannot minimise its window.
   void minimise() override {}
   void quit() override { state_->requestQuit(); }
-  std::vector<std::string> credentials() const override {
-    return state_->handedOut();
-  }
+  std::vector<std::string> credentials() const override { return state_->handedOut(); }
 
  private:
   std::shared_ptr<ShellState> state_;
@@ -245,12 +243,10 @@ httplib::Server::HandlerResponse BrowserShell::Server::guard(const httplib::Requ
 
 void BrowserShell::Server::serveSession(const httplib::Request& req, httplib::Response& res) {
   const json body = json::parse(req.body, nullptr, false);
-  const json* code = body.is_object() && body.contains(kLaunchCodeParam)
-                         ? &body[kLaunchCodeParam]
-                         : nullptr;
-  auto session = code != nullptr && code->is_string()
-                     ? sessions.redeem(code->get<std::string>())
-                     : std::optional<std::string>();
+  const json* code =
+      body.is_object() && body.contains(kLaunchCodeParam) ? &body[kLaunchCodeParam] : nullptr;
+  auto session = code != nullptr && code->is_string() ? sessions.redeem(code->get<std::string>())
+                                                      : std::optional<std::string>();
   if (!session) {
     answerJson(res, 403,
                failureBody("This link has been used already or has expired. Open the address "
@@ -338,8 +334,7 @@ void BrowserShell::Server::serveEvents(const httplib::Request& req, httplib::Res
       });
 }
 
-void BrowserShell::Server::serveAsset(const std::string& path,
-                                      httplib::Response& res) {
+void BrowserShell::Server::serveAsset(const std::string& path, httplib::Response& res) {
   const std::string name = path.empty() ? "index.html" : path;
   const UiAsset* asset = findUiAsset(name);
   if (asset == nullptr) {

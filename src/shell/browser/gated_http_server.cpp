@@ -74,9 +74,10 @@ GatedHttpServer::~GatedHttpServer() {
 
 void GatedHttpServer::startServing() {
   widenAcceptQueue(static_cast<NativeSocket>(svr_sock_.load()), kAcceptQueue);
-  gate_ = std::make_unique<RequestHeadGate>(
-      limits_.head,
-      [this](NativeSocket socket, std::string arrived) { queueServed(socket, std::move(arrived)); });
+  gate_ = std::make_unique<RequestHeadGate>(limits_.head,
+                                            [this](NativeSocket socket, std::string arrived) {
+                                              queueServed(socket, std::move(arrived));
+                                            });
   for (std::size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { workLoop(); });
   acceptor_ = std::thread([this] { acceptLoop(); });
 }

@@ -82,8 +82,7 @@ void RequestHeadGate::watch() {
     // the first deadline passes, or the next tick looks for connections that joined since.
     const auto untilDeadline = std::chrono::ceil<std::chrono::milliseconds>(
         firstDeadline - std::chrono::steady_clock::now());
-    const auto wait =
-        std::clamp(untilDeadline, std::chrono::milliseconds(0), kTick);
+    const auto wait = std::clamp(untilDeadline, std::chrono::milliseconds(0), kTick);
     std::vector<std::size_t> ready = waitForArrivals(silent, wait);
 
     std::vector<std::pair<NativeSocket, std::string>> complete;

@@ -77,10 +77,16 @@ TEST_F(BrowserAccessTest, ALaunchCodeIsTradedOnceForASessionWhileFresh) {
   const std::string lateCode = codeOf(*late);
   const std::vector<Case> refused = {
       {"a form's body",
-       [&] { return client().Post("/api/session", "code=" + lateCode, "application/x-www-form-urlencoded"); },
+       [&] {
+         return client().Post("/api/session", "code=" + lateCode,
+                              "application/x-www-form-urlencoded");
+       },
        415},
       {"another origin's script",
-       [&] { return trade(lateCode, {{"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}}); },
+       [&] {
+         return trade(lateCode,
+                      {{"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}});
+       },
        403},
       {"no code", [&] { return client().Post("/api/session", "{}", "application/json"); }, 403},
       {"a read", [&] { return client().Get("/api/session"); }, 405},

@@ -121,13 +121,13 @@ TEST_F(BrowserShellFixture, ABodyIsReadOnlyWhereOneIsTakenAndOnlyUntilTheRequest
 
   // A call's body that stops coming is cut off at the request's deadline, however long
   // each single read may wait.
-  BrowserShell strict(ShellBinding{.methods = methods, .startup = nullptr},
-                      BrowserShellSettings{.connections = {.ioTimeout = 1h, .requestDeadline = 200ms}});
+  BrowserShell strict(
+      ShellBinding{.methods = methods, .startup = nullptr},
+      BrowserShellSettings{.connections = {.ioTimeout = 1h, .requestDeadline = 200ms}});
   ASSERT_TRUE(strict.start(0));
   RawConnection slow(strict.port());
   slow.send("POST /api/call/GetStatus HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelira-Token: " +
-            strict.token() +
-            "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[");
+            strict.token() + "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[");
   EXPECT_TRUE(slow.readUntilClosed()) << "the body was waited for past the request's deadline";
 }
 
@@ -137,12 +137,13 @@ TEST(RequestHeadGateWaiting, APartialHeadCostsNoCpuWhileItWaits) {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<std::string> served;
-  RequestHeadGate gate(RequestHeadLimits{.deadline = 1h}, [&](NativeSocket socket, std::string arrived) {
-    std::lock_guard lk(mu);
-    served = std::move(arrived);
-    closeConnection(socket);
-    cv.notify_all();
-  });
+  RequestHeadGate gate(RequestHeadLimits{.deadline = 1h},
+                       [&](NativeSocket socket, std::string arrived) {
+                         std::lock_guard lk(mu);
+                         served = std::move(arrived);
+                         closeConnection(socket);
+                         cv.notify_all();
+                       });
   (void)!::write(pair[1], "GET / HTTP/1.1\r\n", 16);
   ASSERT_FALSE(gate.admitOrHold(pair[0]));
 

@@ -127,7 +127,8 @@ TEST(Logger, AnAddressIsLoggedWithoutItsLogin) {
   logger->infof("downloading installer from {}", "http://op:s3cret@mirror.example/vbox.exe");
   logger->error("download failed: ", "https://tok@img.example:8443/parts/zrvm1.ova.1");
   ASSERT_EQ(sink->writes.size(), 2u);
-  EXPECT_EQ(messageOf(sink->writes[0]), "downloading installer from http://mirror.example/vbox.exe");
+  EXPECT_EQ(messageOf(sink->writes[0]),
+            "downloading installer from http://mirror.example/vbox.exe");
   EXPECT_EQ(messageOf(sink->writes[1]),
             "download failed: https://img.example:8443/parts/zrvm1.ova.1");
 }

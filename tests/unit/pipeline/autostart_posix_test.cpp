@@ -152,8 +152,8 @@ TEST_F(AutostartPosixTest, AProgramOthersCouldChangeIsNeverRunAtBoot) {
   fs::permissions(tmp.file("Virtual Box"), fs::perms(0777));
   auto registered = EnsureVmAutostart(options(), ctx);
   ASSERT_FALSE(registered);
-  const std::string why =
-      "program " + program() + ": folder " + tmp.file("Virtual Box") + " can be written by every user";
+  const std::string why = "program " + program() + ": folder " + tmp.file("Virtual Box") +
+                          " can be written by every user";
   EXPECT_EQ(registered.error().message(), why);
   EXPECT_FALSE(fs::exists(unitPath()));
   EXPECT_THAT(host.runner.calls(), ::testing::IsEmpty());

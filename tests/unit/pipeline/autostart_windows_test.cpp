@@ -22,12 +22,11 @@ namespace fs = std::filesystem;
 class AutostartWindowsTest : public ::testing::Test {
  protected:
   AutostartOptions options(std::string root) const {
-    return AutostartOptions{
-        .Logger = log.logger,
-        .VmName = "zrvm1",
-        .VBoxManagePath = program(),
-        .AutostartRoot = std::move(root),
-        .WorkDir = work()};
+    return AutostartOptions{.Logger = log.logger,
+                            .VmName = "zrvm1",
+                            .VBoxManagePath = program(),
+                            .AutostartRoot = std::move(root),
+                            .WorkDir = work()};
   }
   std::string root() const { return tmp.file("host-root"); }
   std::string program() const { return tmp.file(R"(Virtual Box\VBoxManage.exe)"); }
