@@ -278,6 +278,7 @@ Status checkTrustedProgram(const std::string& path) {
     if (!trusted.owns(st.st_uid)) {
       return failf("program {}: its owner (uid {}) can change it", path, st.st_uid);
     }
+    // A group write right is harmless when the group is a trusted account's alone.
     if ((st.st_mode & S_IWOTH) != 0 ||
         ((st.st_mode & S_IWGRP) != 0 && !trusted.ownsGroup(st.st_gid))) {
       return failf("program {}: other accounts can change it", path);

@@ -123,7 +123,7 @@ TEST_F(BrowserShellFixture, ABodyIsReadOnlyWhereOneIsTakenAndOnlyUntilTheRequest
   // each single read may wait.
   BrowserShell strict(
       ShellBinding{.methods = methods, .startup = nullptr},
-      BrowserShellSettings{.connections = {.ioTimeout = 1h, .requestDeadline = 200ms}});
+      BrowserShellSettings{.connections = {.head = {}, .ioTimeout = 1h, .requestDeadline = 200ms}});
   ASSERT_TRUE(strict.start(0));
   RawConnection slow(strict.port());
   slow.send("POST /api/call/GetStatus HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelira-Token: " +
@@ -164,7 +164,8 @@ TEST(RequestHeadGateWaiting, APartialHeadCostsNoCpuWhileItWaits) {
   EXPECT_LT(cpu(after) - cpu(before), 150ms);
 
   // The rest of the head arrives: it is served with every byte the gate took.
-  (void)!::write(pair[1], "Host: x\r\n\r\n", 13);
+  const std::string rest = "Host: x\r\n\r\n";
+  (void)!::write(pair[1], rest.data(), rest.size());
   std::unique_lock lk(mu);
   ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return served.has_value(); }));
   EXPECT_EQ(*served, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -161,7 +161,7 @@ TEST(TrustedProgram, OnlyAProgramNoOtherAccountCanChangeOrRedirectPasses) {
     EXPECT_EQ(::chmod(tmp.file(at).c_str(), mode), 0);
   };
   program("bin/VBoxManage", 0755);
-  program("bin/group-writable", 0775);
+  program("bin/world-writable", 0757);
   program("open/VBoxManage", 0755);
   ASSERT_EQ(::chmod(tmp.file("open").c_str(), 0777), 0);
   fs::create_symlink(tmp.file("bin/VBoxManage"), tmp.file("bin/alias"));
@@ -175,7 +175,7 @@ TEST(TrustedProgram, OnlyAProgramNoOtherAccountCanChangeOrRedirectPasses) {
   const Case cases[] = {
       {"bin/VBoxManage", ""},
       {"bin/alias", ""},
-      {"bin/group-writable", ": other accounts can change it"},
+      {"bin/world-writable", ": other accounts can change it"},
       {"open/VBoxManage", ": folder " + tmp.file("open") + " can be written by every user"},
       {"bin/alias-to-open", ": folder " + tmp.file("open") + " can be written by every user"},
       {"linked-bin/VBoxManage", ": " + tmp.file("linked-bin") + " is a symbolic link"},
@@ -192,6 +192,12 @@ TEST(TrustedProgram, OnlyAProgramNoOtherAccountCanChangeOrRedirectPasses) {
     }
   }
   if (::geteuid() != 0) return;  // handing a file away needs root
+  ASSERT_EQ(::chmod(tmp.file("bin/VBoxManage").c_str(), 0775), 0);
+  ASSERT_EQ(::chown(tmp.file("bin/VBoxManage").c_str(), 0, 65534), 0);
+  auto group = checkTrustedProgram(tmp.file("bin/VBoxManage"));
+  ASSERT_FALSE(group.has_value());
+  EXPECT_EQ(group.error().message(),
+            "program " + tmp.file("bin/VBoxManage") + ": other accounts can change it");
   ASSERT_EQ(::chown(tmp.file("bin/VBoxManage").c_str(), 65534, 65534), 0);
   auto theirs = checkTrustedProgram(tmp.file("bin/VBoxManage"));
   ASSERT_FALSE(theirs.has_value());
