@@ -109,11 +109,12 @@ class App {
   Result<RunLog> newLogger(const std::string& workDir);
   // Tells the page to clear its log, then forgets the current broadcaster's history.
   void emitLogReset();
+  // The shell's context; none before the start-up hook.
+  std::shared_ptr<ShellContext> context();
 
  private:
   std::string effectiveWorkDir();
   void setLastAppPath(const std::string& path);
-  std::shared_ptr<ShellContext> context();
   Status normalizeRequestPaths(PipelineRequest& request);
   std::string nodeID();
   bool initDone();

@@ -63,7 +63,7 @@ Status AppRuntime::exportDiagnostics(const std::string& workDir, const std::stri
                                                    .settings = settings_,
                                                    .workDir = saved.AppPath,
                                                    .findings = std::move(findings),
-                                                   .secrets = {}},
+                                                   .secrets = shellCredentials()},
                                 zipPath);
 }
 
@@ -72,6 +72,11 @@ Result<std::string> AppRuntime::exportDiagnosticsTo(const std::string& folder) {
   const std::string path = hostpath::join(folder, diagnosticsFileName(std::time(nullptr)));
   if (auto written = exportDiagnostics("", path); !written) return std::unexpected(written.error());
   return path;
+}
+
+std::vector<std::string> AppRuntime::shellCredentials() {
+  auto ctx = app_.context();
+  return ctx ? ctx->credentials() : std::vector<std::string>{};
 }
 
 void AppRuntime::startup(std::shared_ptr<ShellContext> ctx) {

@@ -42,6 +42,8 @@ class AppRuntime {
   const Settings& settings() const { return settings_; }
 
  private:
+  std::vector<std::string> shellCredentials();
+
   Settings settings_;
   std::shared_ptr<Logger> processLog_;  // failures outside a run's log, to standard output
   HostStepContext host_;

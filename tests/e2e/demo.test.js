@@ -212,7 +212,22 @@ test('demo: without the service the page falls back on the program\'s own direct
   assert.doesNotMatch(await page.content(), /ProgramData|[A-Z]:\\/);
 });
 
-test('demo: the browser the program opens gets in once on a cookie, never sees the token, and drops the code', RUN_TEST, async (t) => {
+// Another web server on this host, as any local program may run: records what browsers
+// send it.
+async function startOtherLocalServer(t) {
+  const http = require('node:http');
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push({ url: req.url, headers: req.headers });
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end('<!doctype html><title>other</title><p>another local server</p>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return { origin: `http://127.0.0.1:${server.address().port}`, requests };
+}
+
+test('demo: the browser the program opens trades its code once for a session no other local server sees', RUN_TEST, async (t) => {
   // The desktop's opener: notes the address it was given.
   const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'pelira-opener-'));
   t.after(() => fs.rmSync(bin, { recursive: true, force: true }));
@@ -233,7 +248,7 @@ test('demo: the browser the program opens gets in once on a cookie, never sees t
   assert.match(launchUrl, /^file:\/\/\//);
   const launchFile = fs.readFileSync(decodeURIComponent(new URL(launchUrl).pathname), 'utf8');
   assert.ok(!launchUrl.includes(token) && !launchFile.includes(token), 'the token reached the browser');
-  const code = /\?code=([0-9a-f]+)/.exec(launchFile)[1];
+  const code = /#code=([0-9a-f]+)/.exec(launchFile)[1];
 
   const context = await browser.newContext({ viewport: { width: 888, height: 654 } });
   t.after(() => context.close());
@@ -244,25 +259,49 @@ test('demo: the browser the program opens gets in once on a cookie, never sees t
   page.on('console', (message) => {
     if (/Content Security Policy/i.test(message.text())) pageErrors.push(message.text());
   });
+  const sent = [];
+  page.on('request', (request) => sent.push(request.url()));
   await page.goto(launchUrl);
   const origin = new URL(demo.url).origin;
   await page.waitForURL(origin + '/');
-  const [cookie] = (await context.cookies(origin)).filter((c) => c.name === 'pelira_session');
-  assert.ok(cookie, 'no session cookie');
-  assert.deepEqual([cookie.httpOnly, cookie.sameSite, cookie.path], [true, 'Strict', '/']);
-  assert.equal(await page.evaluate(() => document.cookie), '');
   const status = await page.evaluate(() => window.peliraBridge.call('GetStatus'));
   assert.equal(typeof status.vm, 'string');
+  const session = await page.evaluate(() => sessionStorage.getItem('pelira-session'));
+  assert.match(session || '', /^[0-9a-f]{32}$/);
+  assert.deepEqual(await context.cookies(), [], 'the program set a cookie');
+  assert.ok(!sent.some((url) => url.includes(code)), 'the code travelled in a request line');
   await page.waitForFunction(() => document.getElementById('app-path').value !== '');
-  await shot(page, 'launch-cookie');
-  // A reload keeps working on the cookie; the spent code opens nothing for anyone.
+  await shot(page, 'launch-session');
+
+  // A reload keeps working on the tab's session; the spent code opens nothing for anyone.
   await page.reload();
   assert.equal(page.url(), origin + '/');
   assert.equal(typeof (await page.evaluate(() => window.peliraBridge.call('GetStatus'))).vm, 'string');
   const other = await browser.newContext();
   t.after(() => other.close());
-  const again = await (await other.newPage()).goto(origin + '/?code=' + code);
-  assert.equal(again.status(), 403);
+  const latecomer = await other.newPage();
+  await latecomer.goto(origin + '/#code=' + code);
+  const refused = await latecomer.evaluate(() => window.peliraBridge.call('GetStatus').then(() => 'answered', (err) => err.message));
+  assert.match(refused, /has been used already or has expired/);
+
+  // The same browser visits another local server: nothing of ours goes along, and a
+  // client that says nothing about where it comes from gets nowhere with what it saw.
+  const elsewhere = await startOtherLocalServer(t);
+  await page.goto(elsewhere.origin + '/probe');
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('pelira-session')), null);
+  assert.equal(elsewhere.requests.length > 0, true);
+  for (const request of elsewhere.requests) {
+    const headers = JSON.stringify(request.headers);
+    assert.ok(!headers.includes(session) && !headers.includes(token), `our credential reached another server: ${headers}`);
+    assert.equal(request.headers.cookie, undefined, `a cookie reached another server: ${headers}`);
+  }
+  const seen = JSON.stringify(elsewhere.requests.map((r) => r.headers.cookie || ''));
+  const replay = await fetch(origin + '/api/call/GetStatus', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Cookie: seen },
+    body: '[]',
+  });
+  assert.equal(replay.status, 403);
   assert.deepEqual(pageErrors, [], 'script errors on the page');
 });
 
