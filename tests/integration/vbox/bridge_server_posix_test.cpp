@@ -1,12 +1,6 @@
 // The Linux half of the Windows demo's VBoxManage bridge, as any local program meets it
 // before it knows the token: what a connection may cost the server is bounded.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +12,7 @@
 #include <vector>
 
 #include "support/child_program.hpp"
+#include "support/raw_connection_posix.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira::testing {
@@ -33,33 +28,6 @@ std::string readWhole(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-class Connection {
- public:
-  explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  ~Connection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) { (void)!::write(fd_, bytes.data(), bytes.size()); }
-  // Whether the server closed the connection within the guard (a hang is the failure).
-  bool closedByServer(std::chrono::milliseconds guard = 60s) {
-    char buf[256];
-    for (;;) {
-      pollfd fd{fd_, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(guard.count())) <= 0) return false;
-      if (::read(fd_, buf, sizeof buf) <= 0) return true;
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 long residentKiB(int pid) {
   std::istringstream status(readWhole("/proc/" + std::to_string(pid) + "/status"));
@@ -96,29 +64,29 @@ TEST(BridgeServer, AStrangerCostsLittleMemoryLittleTimeAndNoMoreThanItsShare) {
   const long before = residentKiB(hasty.child.pid());
 
   // Frames that claim 3 MiB: refused before anything is reserved for them.
-  std::vector<std::unique_ptr<Connection>> big;
+  std::vector<std::unique_ptr<RawConnection>> big;
   for (int i = 0; i < 4; ++i) {
-    big.push_back(std::make_unique<Connection>(hasty.port));
+    big.push_back(std::make_unique<RawConnection>(hasty.port));
     ASSERT_TRUE(big.back()->connected());
     big.back()->send(std::string("\x00\x30\x00\x00", 4) + std::string(1024, 'x'));
   }
-  for (auto& c : big) EXPECT_TRUE(c->closedByServer());
+  for (auto& c : big) EXPECT_TRUE(c->readUntilClosed());
   EXPECT_LT(residentKiB(hasty.child.pid()) - before, 8 * 1024);
 
   // A request that never completes is dropped at the time limit.
-  Connection slow(hasty.port);
+  RawConnection slow(hasty.port);
   slow.send(std::string("\x00\x00\x00\x40", 4) + "{\"token\":");
-  EXPECT_TRUE(slow.closedByServer());
+  EXPECT_TRUE(slow.readUntilClosed());
 
   // Beyond the connections served at once, more are closed as they come, while those
   // served wait for their time limit (an hour here).
   StartedServer patient;
   ASSERT_NO_FATAL_FAILURE(startServer(patient, tmp, "patient", "3600000"));
-  std::vector<std::unique_ptr<Connection>> idle;
-  for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<Connection>(patient.port));
-  Connection extra(patient.port);
-  EXPECT_TRUE(extra.closedByServer());
-  EXPECT_FALSE(idle.front()->closedByServer(0ms));
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<RawConnection>(patient.port));
+  RawConnection extra(patient.port);
+  EXPECT_TRUE(extra.readUntilClosed());
+  EXPECT_TRUE(idle.front()->stillOpen());
 }
 
 }  // namespace
