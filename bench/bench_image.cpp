@@ -1,7 +1,6 @@
 // Measurements behind bench/run.sh. Each command prints one line of numbers.
 //
 //   md5 FILE                      seconds and digest of fileMD5
-//   merge IMAGE PART...           seconds of mergeParts (which hashes as it copies)
 //   serve DIR                     serves DIR under /p on loopback until stdin closes;
 //                                 prints the base URL
 //   step WORKDIR BASEURL          runs the image step once (child of `rss`, `killhalf`)
@@ -9,8 +8,10 @@
 //                                 as a child and prints its peak RSS in KiB and seconds
 //   killhalf DIR WORKDIR          the same, killed with SIGKILL once half the parts' bytes
 //                                 were served, then run again to the end; prints the bytes
-//                                 the client had on disk and fetched again, the partial
-//                                 parts the kill left, and the bytes the server sent twice
+//                                 the client had on disk and fetched again, the parts the
+//                                 kill cut off, and the bytes the server sent twice
+//   tail DIR WORKDIR MBPS         the same served at most MBPS MB/s in all; prints the
+//                                 seconds from the last byte served to the step's end
 //   status DIR WORKDIR VBOXMANAGE the service's GetStatus, called over and over while a run
 //                                 (the image step) is in flight; prints the p50 and p95
 //                                 latency in milliseconds and the number of calls
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +37,8 @@
 #include "log/logger.hpp"
 #include "net/download.hpp"
 #include "pipeline/host_step_context.hpp"
-#include "pipeline/image_parts.hpp"
+#include "pipeline/image_journal.hpp"
+#include "pipeline/image_manifest.hpp"
 #include "pipeline/steps/3_vm_image.hpp"
 #include "platform/clock.hpp"
 #include "platform/host.hpp"
@@ -63,15 +66,6 @@ int md5Command(const std::string& file) {
   double s = secondsSince(start);
   if (!md5) die(md5.error().message());
   std::printf("%.3f %s\n", s, md5->c_str());
-  return 0;
-}
-
-int mergeCommand(const std::string& image, const std::vector<std::string>& parts) {
-  auto start = Clock::now();
-  auto merged = pelira::mergeParts(parts, image);
-  double s = secondsSince(start);
-  if (!merged) die(merged.error().message());
-  std::printf("%.3f\n", s);
   return 0;
 }
 
@@ -131,13 +125,19 @@ int killHalfCommand(const char* self, const fs::path& dir, const fs::path& workD
   if (waitpid(child, &status, 0) < 0) die("waitpid");
   if (!WIFSIGNALED(status)) die("the step ended before half of the image was served");
   server.setBodyObserver(nullptr);
-  // What the kill left: verified parts under their names, cut ones as partial files.
+  // What the kill left, as the journal beside the image tells it: verified parts and the
+  // bytes of the parts it cut off.
+  auto manifest = pelira::parseManifest((dir / "zrvm1.ova.md5").string());
+  if (!manifest) die(manifest.error().message());
+  auto journal = pelira::readImageJournal((workDir / "zrvm1.ova.journal").string(),
+                                          pelira::imageIdentity(*manifest));
+  if (!journal) die("the kill left no journal");
   int partial = 0;
   std::uint64_t kept = 0;
-  for (const auto& entry : fs::directory_iterator(workDir)) {
-    const std::string name = entry.path().filename().string();
-    partial += name.ends_with(".partial");
-    if (name.starts_with("zrvm1.ova.") && !name.ends_with(".md5")) kept += entry.file_size();
+  for (const auto& [part, size] : journal->verified) kept += size;
+  for (const auto& [part, bytes] : journal->written) {
+    partial += bytes > 0;
+    kept += bytes;
   }
   const std::uint64_t firstRun = server.bytesServed() - manifest;
   child = spawnStep(self, workDir.string(), server.url("/iso"));
@@ -149,6 +149,33 @@ int killHalfCommand(const char* self, const fs::path& dir, const fs::path& workD
   std::printf("%lld %d %llu\n",
               static_cast<long long>(secondRun) - static_cast<long long>(parts - kept), partial,
               static_cast<unsigned long long>(firstRun + secondRun - parts));
+  return 0;
+}
+
+int tailCommand(const char* self, const fs::path& dir, const fs::path& workDir, double mbps) {
+  pelira::testing::LoopbackServer server;
+  server.serveDirectory("/iso", dir);
+  const auto start = Clock::now();
+  const double bytesPerSecond = mbps * 1e6;
+  std::mutex mu;
+  Clock::time_point lastByte = start;
+  // Each connection's thread waits until the bytes sent so far fit the rate.
+  server.setBodyObserver([&](std::uint64_t total) {
+    const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(total / bytesPerSecond));
+    std::this_thread::sleep_until(due);
+    std::lock_guard lock(mu);
+    lastByte = std::max(lastByte, Clock::now());
+  });
+  pid_t pid = spawnStep(self, workDir.string(), server.url("/iso"));
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) die("waitpid");
+  const auto end = Clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("image step failed");
+  server.setBodyObserver(nullptr);
+  std::lock_guard lock(mu);
+  std::printf("%.3f %.3f\n", std::chrono::duration<double>(end - lastByte).count(),
+              std::chrono::duration<double>(end - start).count());
   return 0;
 }
 
@@ -237,13 +264,13 @@ int rssCommand(const char* self, const fs::path& dir, const fs::path& workDir) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "md5") return md5Command(args[1]);
-  if (args.size() >= 3 && args[0] == "merge") {
-    return mergeCommand(args[1], {args.begin() + 2, args.end()});
-  }
   if (args.size() == 2 && args[0] == "serve") return serveCommand(args[1]);
   if (args.size() == 3 && args[0] == "step") return stepCommand(args[1], args[2]);
   if (args.size() == 3 && args[0] == "rss") return rssCommand(argv[0], args[1], args[2]);
   if (args.size() == 3 && args[0] == "killhalf") return killHalfCommand(argv[0], args[1], args[2]);
+  if (args.size() == 4 && args[0] == "tail") {
+    return tailCommand(argv[0], args[1], args[2], std::stod(args[3]));
+  }
   if (args.size() == 4 && args[0] == "status") return statusCommand(args[1], args[2], args[3]);
   die("unknown command; see the comment at the top of bench_image.cpp");
 }

@@ -55,34 +55,6 @@ row "fileMD5 1 GiB (MiB/s) vs md5sum" "$(awk -v s="$o" 'BEGIN{printf "%.0f", 102
     "$(awk -v r="$ratio" 'BEGIN{print (r >= 0.9 ? "ok" : "MISSED")}')"
 rm -f "$data/big"
 
-# 2. mergeParts (it hashes what it copies) against cat and md5sum of the result, 10 x 100 MiB.
-mkdir "$data/merge"
-parts=()
-for i in $(seq 0 9); do
-  random_file "$data/merge/part.$i" $((100 * MiB))
-  parts+=("$data/merge/part.$i")
-done
-cat "${parts[@]}" >/dev/null
-ours=() theirs=() synced=()
-for _ in $(seq "$runs"); do
-  theirs+=("$(seconds sh -c 'out=$1; shift; cat "$@" > "$out" && md5sum "$out"' sh "$data/merge/image" "${parts[@]}")")
-  rm -f "$data/merge/image"
-  synced+=("$(seconds sh -c 'out=$1; shift; cat "$@" > "$out" && sync "$out" && md5sum "$out"' sh "$data/merge/image" "${parts[@]}")")
-  rm -f "$data/merge/image"
-  sync
-  ours+=("$("$bin" merge "$data/merge/image" "${parts[@]}")")
-  rm -f "$data/merge/image"
-done
-o=$(printf '%s\n' "${ours[@]}" | min); t=$(printf '%s\n' "${theirs[@]}" | min)
-ts=$(printf '%s\n' "${synced[@]}" | min)
-row "mergeParts 10 x 100 MiB (s) vs cat + md5sum" "$o" "$t" \
-    "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 1.0)" \
-    "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= t ? "ok" : "MISSED")}')"
-row "  with its fsync vs cat + sync + md5sum" "$o" "$ts" \
-    "x$(awk -v o="$o" -v t="$ts" 'BEGIN { printf "%.2f", o / t }') (<= 1.0)" \
-    "$(awk -v o="$o" -v t="$ts" 'BEGIN{print (o <= t ? "ok" : "MISSED")}')"
-rm -rf "$data/merge"
-
 # An image of $1 bytes in 20 random parts and its manifest, in $data/image.
 publish_image() {
   local dir="$data/image"
@@ -97,9 +69,10 @@ publish_image() {
   printf '%s  zrvm1.ova\n%s' "$whole" "$lines" >"$dir/zrvm1.ova.md5"
 }
 
-# 3. The whole image step (manifest, 20 parts five at a time, merge, verify) over loopback
-# against bare curl --parallel of the same parts and against the hand-made sequence, all
-# from one server process. Wall seconds of the client alone.
+# 2. The whole image step (manifest, 20 parts five at a time into the image, verified and
+# synced) over loopback against curl --parallel of the same parts followed by a sync of
+# them, and against the hand-made sequence, all from one server process. Wall seconds of
+# the client alone.
 publish_image $((image_mib * MiB))
 coproc SERVER { "$bin" serve "$data/image"; }
 read -r base <&"${SERVER[0]}"
@@ -113,25 +86,33 @@ client() {
   rm -rf "$data/out"
   awk '{ printf "%.3f", $1 }' "$data/time"
 }
-ours=() bare=() hand=()
+ours=() durable=() hand=()
 for _ in $(seq "$runs"); do
   ours+=("$(client "$bin" step "$data/out/work" "$base")")
-  bare+=("$(client curl -sS --no-progress-meter --fail --parallel --parallel-max 5 "${curl_args[@]}")")
+  durable+=("$(client sh -c 'out=$0; curl -sS --no-progress-meter --fail --parallel --parallel-max 5 "$@" &&
+      sync "$out"/zrvm1.ova.*' "$data/out" "${curl_args[@]}")")
   hand+=("$(client sh -c 'out=$0; curl -sS --no-progress-meter --fail --parallel --parallel-max 5 "$@" &&
       for i in $(seq 1 20); do md5sum "$out/zrvm1.ova.$i"; done &&
       for i in $(seq 1 20); do cat "$out/zrvm1.ova.$i"; done > "$out/zrvm1.ova" &&
-      md5sum "$out/zrvm1.ova"' "$data/out" "${curl_args[@]}")")
+      sync "$out/zrvm1.ova" && md5sum "$out/zrvm1.ova"' "$data/out" "${curl_args[@]}")")
 done
 exec {SERVER[1]}>&-
 wait "$SERVER_PID" || true
-o=$(printf '%s\n' "${ours[@]}" | min); t=$(printf '%s\n' "${bare[@]}" | min)
-row "image step, $image_mib MiB in 20 (s) vs curl -Z 5" "$o" "$t" \
-    "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 1.5)" \
-    "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= 1.5 * t ? "ok" : "MISSED")}')"
+o=$(printf '%s\n' "${ours[@]}" | min); t=$(printf '%s\n' "${durable[@]}" | min)
+row "image step, $image_mib MiB in 20 (s) vs curl -Z 5 + sync" "$o" "$t" \
+    "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 1.4)" \
+    "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= 1.4 * t ? "ok" : "MISSED")}')"
 t=$(printf '%s\n' "${hand[@]}" | min)
-row "  same vs curl -Z 5, md5sum, cat, md5sum" "$o" "$t" \
+row "  same vs curl -Z 5, md5sum, cat, sync, md5sum" "$o" "$t" \
     "x$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }') (<= 0.5)" \
     "$(awk -v o="$o" -v t="$t" 'BEGIN{print (o <= 0.5 * t ? "ok" : "MISSED")}')"
+
+# 3. The same image served at 100 MB/s in all: what is left to do once the last byte has
+# come (hashing behind the network, the one sync).
+read -r tail_s tail_total <<<"$("$bin" tail "$data/image" "$data/work" 100)"
+rm -rf "$data/work"
+row "last byte to step end at 100 MB/s (s)" "$tail_s" "1" "under 1 s (${tail_total}s run)" \
+    "$(awk -v s="$tail_s" 'BEGIN{print (s < 1 ? "ok" : "MISSED")}')"
 
 # 4. The step killed once half of the image was served, then run again to the end: the
 # bytes it had on disk and fetched again, against 1 MiB for each part the kill cut off.

@@ -1,17 +1,11 @@
 #include "net/part_download.hpp"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
-#include <system_error>
 
 #include "net/download_request.hpp"
-#include "platform/file_sync.hpp"
-#include "platform/guarded_files.hpp"
 #include "platform/http_get.hpp"
 #include "platform/md5_digest.hpp"
 #include "support/text.hpp"
@@ -19,15 +13,6 @@
 namespace pelira {
 
 namespace {
-
-constexpr std::size_t kBufferSize = 32 * 1024;
-// A power cut loses at most this much of a part; the MD5 catches whatever it spoils.
-constexpr std::uint64_t kSyncEvery = std::uint64_t{64} << 20;
-
-void removeQuietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
 
 // Reads a decimal number off the front of text.
 std::optional<std::uint64_t> takeNumber(std::string_view& text) {
@@ -38,93 +23,45 @@ std::optional<std::uint64_t> takeNumber(std::string_view& text) {
   return value;
 }
 
-// The partial file and the digest of every byte it holds.
-class PartialFile {
+// The store's bytes and the digest of every one of them.
+class HashedStore {
  public:
-  explicit PartialFile(std::string path) : path_(std::move(path)) {}
-  ~PartialFile() { closeQuietly(); }
+  explicit HashedStore(PartStore& store) : store_(store) {}
 
-  // Hashes what an earlier attempt left, then opens the file to append to it.
-  Status openToContinue() {
+  Status continueKept() {
     digest_ = std::make_unique<Md5Digest>();
-    size_ = 0;
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) return openFresh();
-    {
-      auto opened = openGuardedFile(path_, "rb");
-      if (!opened) return std::unexpected(opened.error());
-      std::setvbuf(opened->get(), nullptr, _IONBF, 0);
-      for (;;) {
-        const std::size_t n = std::fread(buffer_.get(), 1, kBufferSize, opened->get());
-        digest_->update(buffer_.get(), n);
-        size_ += n;
-        if (n < kBufferSize) {
-          if (std::ferror(opened->get()))
-            return failf("read {}: {}", path_, systemErrorText(errno));
-          break;
-        }
-      }
-    }
-    return open("ab");
+    auto kept = store_.readKept(
+        [this](std::span<const char> piece) { digest_->update(piece.data(), piece.size()); });
+    if (!kept) return std::unexpected(kept.error());
+    size_ = *kept;
+    return {};
   }
 
-  // Empties the file: what follows starts the part.
-  Status openFresh() {
-    closeQuietly();
+  Status restart() {
     digest_ = std::make_unique<Md5Digest>();
     size_ = 0;
-    return open("wb");
+    return store_.restart();
   }
 
-  bool write(std::span<const char> piece) {
-    if (std::fwrite(piece.data(), 1, piece.size(), file_.get()) != piece.size()) {
-      error_ = fmt::format("write {}: {}", path_, systemErrorText(errno));
+  bool append(std::span<const char> piece) {
+    if (auto added = store_.append(piece); !added) {
+      error_ = added.error().message();
       return false;
     }
     digest_->update(piece.data(), piece.size());
     size_ += piece.size();
-    unsynced_ += piece.size();
-    if (unsynced_ >= kSyncEvery) {
-      unsynced_ = 0;
-      if (auto synced = syncToStableStorage(file_.get(), path_); !synced) {
-        error_ = synced.error().message();
-        return false;
-      }
-    }
     return true;
   }
 
-  // Hands the last bytes to the system and closes the file.
-  Status finish() {
-    if (std::fflush(file_.get()) != 0) {
-      return failf("write {}: {}", path_, systemErrorText(errno));
-    }
-    closeQuietly();
-    return {};
-  }
-
+  Status flush() { return store_.flush(); }
   Result<std::string> md5() { return digest_->finishHex(); }
-
-  void closeQuietly() { file_.reset(); }
   std::uint64_t size() const { return size_; }
   const std::optional<std::string>& error() const { return error_; }
 
  private:
-  Status open(const char* mode) {
-    auto opened = openGuardedFile(path_, mode);
-    if (!opened) return std::unexpected(opened.error());
-    file_ = std::move(*opened);
-    std::setvbuf(file_.get(), writeBuffer_.get(), _IOFBF, kBufferSize);
-    return {};
-  }
-
-  std::string path_;
-  FilePtr file_;
+  PartStore& store_;
   std::unique_ptr<Md5Digest> digest_;
   std::uint64_t size_ = 0;
-  std::uint64_t unsynced_ = 0;
-  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBufferSize);
-  std::unique_ptr<char[]> writeBuffer_ = std::make_unique<char[]>(kBufferSize);
   std::optional<std::string> error_;
 };
 
@@ -133,10 +70,11 @@ struct Attempt {
   std::uint64_t keptBytes = 0;  // the bytes an earlier attempt left and this one kept
 };
 
-// One GET of the part, continuing the partial file when `resume` and it has bytes.
-Result<Attempt> fetchPart(const PartDownload& part, const DownloadSettings& settings, bool resume) {
-  PartialFile file(part.partialPath);
-  if (auto opened = resume ? file.openToContinue() : file.openFresh(); !opened) {
+// One GET of the part, continuing the store's kept bytes when `resume`.
+Result<Attempt> fetchPart(const PartDownload& part, PartStore& store,
+                          const DownloadSettings& settings, bool resume) {
+  HashedStore file(store);
+  if (auto opened = resume ? file.continueKept() : file.restart(); !opened) {
     return std::unexpected(opened.error());
   }
   HttpGetRequest request =
@@ -166,7 +104,7 @@ Result<Attempt> fetchPart(const PartDownload& part, const DownloadSettings& sett
       // The whole part follows.
       attempt.keptBytes = 0;
       tellTotal(0, head);
-      const bool fresh = static_cast<bool>(file.openFresh());
+      const bool fresh = static_cast<bool>(file.restart());
       tellBytes();
       return fresh;
     }
@@ -179,23 +117,24 @@ Result<Attempt> fetchPart(const PartDownload& part, const DownloadSettings& sett
       overCap = true;
       return false;
     }
-    if (!file.write(piece)) return false;
+    if (!file.append(piece)) return false;
     tellBytes();
     return true;
   };
 
   auto status = httpGet(request, onBody, onHead);
   if (!status) {
-    file.closeQuietly();
-    if (askWhole) return fetchPart(part, settings, false);
+    if (askWhole) return fetchPart(part, store, settings, false);
     if (overCap) {
-      removeQuietly(part.partialPath);
+      (void)file.restart();
       return std::unexpected(bodyPastCap(part.url, settings));
     }
+    // What came is kept for the next attempt; a store that cannot keep it loses it.
+    (void)file.flush();
     if (file.error()) return fail(*file.error());
     return std::unexpected(status.error());
   }
-  if (auto finished = file.finish(); !finished) return std::unexpected(finished.error());
+  if (auto flushed = file.flush(); !flushed) return std::unexpected(flushed.error());
   auto md5 = file.md5();
   if (!md5) return std::unexpected(md5.error());
   attempt.md5 = *md5;
@@ -222,15 +161,15 @@ bool contentRangeContinuesAt(std::string_view contentRange, std::uint64_t from) 
   return total && rest.empty() && *total == *last + 1;
 }
 
-Status downloadPart(const PartDownload& part, const DownloadSettings& settings) {
-  auto got = fetchPart(part, settings, true);
+Status downloadPart(const PartDownload& part, PartStore& store, const DownloadSettings& settings) {
+  auto got = fetchPart(part, store, settings, true);
   // Kept bytes may be what spoiled the part; the whole part gets one more chance.
   if (got && got->keptBytes > 0 && !md5Matches(part.expectedMD5, got->md5)) {
-    got = fetchPart(part, settings, false);
+    got = fetchPart(part, store, settings, false);
   }
   if (!got) return std::unexpected(got.error());
   if (!md5Matches(part.expectedMD5, got->md5)) {
-    removeQuietly(part.partialPath);
+    (void)store.restart();
     return failf("md5 mismatch, expect {} got {}", part.expectedMD5, got->md5);
   }
   return {};

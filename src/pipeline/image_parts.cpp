@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -14,27 +11,17 @@
 #include <thread>
 
 #include "net/part_download.hpp"
+#include "pipeline/image_journal.hpp"
+#include "pipeline/image_part_region.hpp"
 #include "pipeline/step_helpers.hpp"
-#include "platform/file_sync.hpp"
-#include "platform/guarded_files.hpp"
-#include "platform/host_path.hpp"
 #include "platform/md5_digest.hpp"
-#include "support/scoped.hpp"
-#include "support/text.hpp"
+#include "platform/positioned_file.hpp"
 
 namespace pelira {
 
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 1024 * 1024;
-
-// A verified part takes its final name only now, so that name always means verified.
-Status renameFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  if (ec) return failf("rename {}: {}", from, systemErrorText(ec));
-  return {};
-}
+constexpr std::size_t kHashBufferSize = 1024 * 1024;
 
 // Holds the first error put into it; later ones are dropped without waiting.
 class FirstError {
@@ -50,208 +37,211 @@ class FirstError {
   std::optional<Error> error_;
 };
 
-// The parts of one run and what the workers share: each worker takes the next part not
-// yet taken, so at most as many parts are in work as there are workers.
+// What the workers share: each takes the next part not yet taken, so at most as many
+// parts are in work as there are workers.
 class PartDownloads {
  public:
-  PartDownloads(Logger* logger, const std::vector<manifestEntry>& parts, const std::string& baseURL,
-                const std::string& workDir, std::chrono::duration<double> timeout,
-                const DownloadSettings& settings, DownloadProgress* progress)
-      : logger_(logger),
-        parts_(parts),
-        baseURL_(baseURL),
-        workDir_(workDir),
-        timeout_(timeout),
-        settings_(settings),
-        progress_(progress),
-        paths_(parts.size()) {}
+  PartDownloads(const PartsFetch& fetch, PositionedFile& image, ImageJournal& journal,
+                PartBoard& board)
+      : fetch_(fetch), image_(image), journal_(journal), board_(board) {}
   PartDownloads(const PartDownloads&) = delete;
   PartDownloads& operator=(const PartDownloads&) = delete;
 
   // Works until every part was taken, or stop(). A failed part does not stop the others.
   void work() {
-    for (std::size_t i = next_++; i < parts_.size() && !stopped_; i = next_++) {
+    const auto& parts = fetch_.manifest.Parts;
+    for (std::size_t i = next_++; i < parts.size() && !stopped_; i = next_++) {
+      bool verified = false;
       try {
-        fetch(i);
+        verified = fetch(i);
       } catch (const std::exception& e) {
-        firstError_.offer(Error(fmt::format("download part {}: {}", parts_[i].Name, e.what())));
+        firstError_.offer(Error(fmt::format("download part {}: {}", parts[i].Name, e.what())));
       }
-      settle(i);
-    }
-  }
-
-  // Only after every worker was joined.
-  void removeVerifiedParts() const {
-    for (const auto& path : paths_) {
-      if (!path.empty()) removeFileQuietly(path);
+      board_.settle(i, verified);
     }
   }
 
   // No further part is started; the ones in work finish.
   void stop() { stopped_ = true; }
 
-  // Blocks until part `slot` is verified (its path) or has failed (nullopt).
-  std::optional<std::string> waitFor(std::size_t slot) {
-    std::unique_lock lock(mu_);
-    settledCv_.wait(lock, [&] { return settled_[slot]; });
-    if (paths_[slot].empty()) return std::nullopt;
-    return paths_[slot];
-  }
-
   // Only after every worker was joined.
   const std::optional<Error>& firstError() const { return firstError_.get(); }
 
  private:
-  void fetch(std::size_t slot) {
-    const manifestEntry& part = parts_[slot];
-    const int total = static_cast<int>(parts_.size());
-    std::string url = imageFileURL(baseURL_, part.Name);
-    std::string path = hostpath::join(workDir_, part.Name);
-    if (fileExists(path)) {
-      auto md5 = fileMD5(path);
-      if (md5 && md5Matches(part.MD5, *md5)) {
-        int done = ++finished_;
-        logStepInfo(logger_, steptag::kVmImage, "part {} already exists, skip download ({}/{})",
-                    part.Name, done, total);
-        countAsDone(slot, path);
-        paths_[slot] = path;
-        return;
+  bool fetch(std::size_t slot) {
+    const manifestEntry& part = fetch_.manifest.Parts[slot];
+    const int total = static_cast<int>(fetch_.manifest.Parts.size());
+    const auto& verified = journal_.kept().verified;
+    if (auto kept = verified.find(slot); kept != verified.end()) {
+      board_.setWritten(slot, kept->second);
+      int done = ++finished_;
+      logStepInfo(fetch_.logger, steptag::kVmImage, "part {} already exists, skip download ({}/{})",
+                  part.Name, done, total);
+      if (fetch_.progress) {
+        fetch_.progress->setTotal(slot, kept->second);
+        fetch_.progress->setBytes(slot, kept->second);
       }
-      removeFileQuietly(path);
+      return true;
     }
-    logStepInfo(logger_, steptag::kVmImage, "downloading part {}", part.Name);
-    const std::string partial = partialPartPath(workDir_, part);
-    auto downloaded = downloadPart(
-        {.url = url, .partialPath = partial, .expectedMD5 = part.MD5, .timeout = timeout_},
-        progress_ ? watchedBy(settings_, *progress_, slot) : settings_);
-    if (downloaded) downloaded = renameFile(partial, path);
-    if (!downloaded) {
-      firstError_.offer(
-          Error(fmt::format("download part {}: {}", part.Name, downloaded.error().message())));
-      return;
+    auto failed = [&](const std::string& why) {
+      firstError_.offer(Error(fmt::format("download part {}: {}", part.Name, why)));
+      return false;
+    };
+    const auto offset = board_.offsetOf(slot);
+    if (!offset) return failed("an earlier part failed before its size was known");
+
+    logStepInfo(fetch_.logger, steptag::kVmImage, "downloading part {}", part.Name);
+    const auto& written = journal_.kept().written;
+    const auto kept = written.find(slot);
+    PartRegion region(image_, journal_, board_, slot, *offset,
+                      kept == written.end() ? 0 : kept->second);
+    DownloadSettings settings =
+        fetch_.progress ? watchedBy(fetch_.settings, *fetch_.progress, slot) : fetch_.settings;
+    // The size the host announces places the parts after this one before it has ended.
+    settings.watch.onTotal = [this, slot, told = settings.watch.onTotal](std::uint64_t size) {
+      board_.setSize(slot, size);
+      if (told) told(size);
+    };
+    auto downloaded = downloadPart({.url = imageFileURL(fetch_.baseURL, part.Name),
+                                    .expectedMD5 = part.MD5,
+                                    .timeout = fetch_.timeout},
+                                   region, settings);
+    if (!downloaded) return failed(downloaded.error().message());
+    if (const auto size = board_.sizeOf(slot); size && *size != region.size()) {
+      return failed(fmt::format("{} bytes, but the host announced {}", region.size(), *size));
     }
-    paths_[slot] = path;
+    board_.setSize(slot, region.size());
+    if (auto recorded = journal_.recordVerified(slot, region.size()); !recorded) {
+      return failed(recorded.error().message());
+    }
     int done = ++finished_;
-    logStepInfo(logger_, steptag::kVmImage, "downloaded part {} ({}/{})", part.Name, done, total);
+    logStepInfo(fetch_.logger, steptag::kVmImage, "downloaded part {} ({}/{})", part.Name, done,
+                total);
+    return true;
   }
 
-  void countAsDone(std::size_t slot, const std::string& path) {
-    if (!progress_) return;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return;
-    progress_->setTotal(slot, size);
-    progress_->setBytes(slot, size);
-  }
-
-  void settle(std::size_t slot) {
-    {
-      std::lock_guard lock(mu_);
-      settled_[slot] = true;
-    }
-    settledCv_.notify_all();
-  }
-
-  Logger* logger_;
-  const std::vector<manifestEntry>& parts_;
-  const std::string& baseURL_;
-  const std::string& workDir_;
-  std::chrono::duration<double> timeout_;
-  const DownloadSettings& settings_;
-  DownloadProgress* progress_;
-  std::vector<std::string> paths_;  // each worker writes only the slots it took
-  std::mutex mu_;
-  std::condition_variable settledCv_;
-  std::vector<bool> settled_ = std::vector<bool>(parts_.size());  // under mu_
+  const PartsFetch& fetch_;
+  PositionedFile& image_;
+  ImageJournal& journal_;
+  PartBoard& board_;
   std::atomic<bool> stopped_{false};
   std::atomic<std::size_t> next_{0};
   std::atomic<int> finished_{0};
   FirstError firstError_;
 };
 
-// The image written part after part and hashed in the same pass, so each byte is read
-// once; synced to stable storage once, at the end.
-class ImageMerger {
+// The image's MD5 in the parts' order, taken as far as the parts are in place, so that
+// little is left to hash once the last byte has come. Bytes a part later wrote over spoil
+// it; then the whole image is hashed again once every part is verified.
+class ImageHasher {
  public:
-  static Result<ImageMerger> create(const std::string& imagePath) {
-    auto opened = openGuardedFile(imagePath, "wb");
-    if (!opened) return failf("create target image: {}", opened.error().message());
-    // One fixed buffer is the only copy; stdio's own would add another.
-    std::setvbuf(opened->get(), nullptr, _IONBF, 0);
-    return ImageMerger(imagePath, std::move(*opened));
-  }
+  ImageHasher(PositionedFile& image, PartBoard& board) : image_(image), board_(board) {}
 
-  Status append(const std::string& partPath) {
-    FilePtr part(std::fopen(partPath.c_str(), "rb"));
-    if (!part) {
-      return failf("open part {}: open {}: {}", partPath, partPath, systemErrorText(errno));
-    }
-    std::setvbuf(part.get(), nullptr, _IONBF, 0);
-    for (;;) {
-      const std::size_t n = std::fread(buffer_.get(), 1, kCopyBufferSize, part.get());
-      if (n > 0) {
-        digest_->update(buffer_.get(), n);
-        if (std::fwrite(buffer_.get(), 1, n, image_.get()) != n) {
-          return failf("merge part {}: write {}: {}", partPath, path_, systemErrorText(errno));
+  // The MD5 once the image is on stable storage; nullopt when a part failed. Fails with
+  // "verify merged image: ..." or the sync's own failure.
+  Result<std::optional<std::string>> run(std::size_t parts) {
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < parts; ++i) {
+      auto view = board_.waitPast(i, 0, UINT64_MAX);
+      std::uint64_t restarts = view.restarts;
+      std::uint64_t hashed = 0;
+      for (;;) {
+        if (view.restarts != restarts) {
+          if (hashed > 0) spoiled_ = true;
+          restarts = view.restarts;
         }
-      }
-      if (n < kCopyBufferSize) {
-        if (std::ferror(part.get())) {
-          return failf("merge part {}: read {}: {}", partPath, partPath, systemErrorText(errno));
+        if (!spoiled_ && view.written > hashed) {
+          if (auto taken = take(offset + hashed, view.written - hashed); !taken) {
+            return wrap("verify merged image", taken.error());
+          }
+          hashed = view.written;
         }
-        break;
+        if (view.settled) break;
+        view = board_.waitPast(i, spoiled_ ? UINT64_MAX : hashed, view.restarts);
       }
+      if (!view.verified) return std::nullopt;
+      offset += board_.sizeOf(i).value_or(0);
     }
-    // The disk writes this part while the next one is copied; the final sync waits
-    // only for the tail.
-    startWriteback(image_.get());
-    return {};
-  }
-
-  // The image's MD5 once it is on stable storage.
-  Result<std::string> finish() {
-    if (auto synced = syncToStableStorage(image_.get(), path_); !synced) {
-      return std::unexpected(synced.error());
+    if (spoiled_) {
+      digest_ = std::make_unique<Md5Digest>();
+      if (auto taken = take(0, offset); !taken) return wrap("verify merged image", taken.error());
     }
-    return digest_->finishHex();
+    if (auto resized = resizeTo(offset); !resized) return std::unexpected(resized.error());
+    if (auto synced = image_.sync(); !synced) return std::unexpected(synced.error());
+    auto md5 = digest_->finishHex();
+    if (!md5) return std::unexpected(md5.error());
+    return *md5;
   }
 
  private:
-  ImageMerger(std::string path, FilePtr image) : path_(std::move(path)), image_(std::move(image)) {}
+  Status take(std::uint64_t from, std::uint64_t length) {
+    while (length > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kHashBufferSize));
+      auto got = image_.readAt(from, std::span(buffer_.get(), want));
+      if (!got) return std::unexpected(got.error());
+      if (*got < want) return failf("read {}: unexpected end of file", image_.path());
+      digest_->update(buffer_.get(), want);
+      // The disk writes what was hashed while the rest comes; the final sync waits only
+      // for the tail.
+      image_.startWriteback(from, want);
+      from += want;
+      length -= want;
+    }
+    return {};
+  }
 
-  std::string path_;
-  FilePtr image_;
+  // Bytes past the last part, from an image this one replaces, do not belong to it.
+  Status resizeTo(std::uint64_t size) {
+    auto now = image_.size();
+    if (!now) return std::unexpected(now.error());
+    if (*now == size) return {};
+    return image_.resize(size);
+  }
+
+  PositionedFile& image_;
+  PartBoard& board_;
+  bool spoiled_ = false;
   std::unique_ptr<Md5Digest> digest_ = std::make_unique<Md5Digest>();
-  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kCopyBufferSize);
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kHashBufferSize);
 };
 
-// Merges the parts in their order, each as soon as it is verified. The image's MD5, or
-// nullopt when a part failed (the downloads know why).
-Result<std::optional<std::string>> mergeInOrder(PartDownloads& downloads, std::size_t count,
-                                                const std::string& imagePath) {
-  auto image = ImageMerger::create(imagePath);
-  if (!image) return std::unexpected(image.error());
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto path = downloads.waitFor(i);
-    if (!path) return std::nullopt;
-    if (auto appended = image->append(*path); !appended) return std::unexpected(appended.error());
+// Tells the board the sizes the journal and the host know: the journal's first, as the
+// parts it verified have them. The host is asked for the parts still to fetch whose size
+// places a later part still to fetch, and for all of them when someone follows the
+// progress, which then knows the total from the start.
+void learnSizes(const PartsFetch& fetch, const ImageJournal& journal, PartBoard& board) {
+  const auto& parts = fetch.manifest.Parts;
+  std::optional<std::size_t> lastMissing;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (auto kept = journal.kept().verified.find(i); kept != journal.kept().verified.end()) {
+      board.setSize(i, kept->second);
+    } else {
+      lastMissing = i;
+    }
   }
-  auto md5 = image->finish();
-  if (!md5) return std::unexpected(md5.error());
-  return *md5;
+  std::vector<std::string> ask;
+  const std::size_t end = fetch.progress ? parts.size() : lastMissing.value_or(0);
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!board.sizeOf(i)) ask.push_back(parts[i].Name);
+  }
+  if (ask.empty() || !fetch.askSizes) return;
+  const auto told = fetch.askSizes(ask);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (auto it = told.find(parts[i].Name); it != told.end()) board.setSize(i, it->second);
+  }
+}
+
+// The image file: continued where the journal holds something of it, else made anew.
+Result<PositionedFile> openImage(const PartsFetch& fetch, ImageJournal& journal) {
+  const bool continuing = !journal.kept().verified.empty() || !journal.kept().written.empty();
+  if (continuing) {
+    if (auto opened = PositionedFile::open(fetch.imagePath, false)) return opened;
+    if (auto restarted = journal.restart(); !restarted) return std::unexpected(restarted.error());
+  }
+  return PositionedFile::open(fetch.imagePath, true);
 }
 
 }  // namespace
-
-std::string partialPartPath(const std::string& workDir, const manifestEntry& part) {
-  // Only the hex digits of the expected MD5: it comes from the server.
-  std::string md5;
-  for (const char c : part.MD5) {
-    const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-    if ((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f')) md5 += lower;
-  }
-  return hostpath::join(workDir, part.Name + "." + md5 + ".partial");
-}
 
 void removePartialParts(const std::string& workDir) {
   std::error_code ec;
@@ -270,15 +260,41 @@ std::string imageFileURL(const std::string& baseURL, const std::string& name) {
   return base + "/" + name;
 }
 
-Result<std::string> downloadAndMergeParts(const PartsFetch& fetch) {
-  PartDownloads downloads(fetch.logger, fetch.parts, fetch.baseURL, fetch.workDir, fetch.timeout,
-                          fetch.settings, fetch.progress);
-  Result<std::optional<std::string>> merged = std::nullopt;
+Result<std::string> downloadPartsIntoImage(const PartsFetch& fetch) {
+  const std::size_t count = fetch.manifest.Parts.size();
+  auto journal = ImageJournal::open(fetch.journalPath, imageIdentity(fetch.manifest));
+  if (!journal) return failf("create target image: {}", journal.error().message());
+  auto dropImage = [&] {
+    removeFileQuietly(fetch.imagePath);
+    removeFileQuietly(fetch.journalPath);
+  };
+  auto image = openImage(fetch, *journal);
+  if (!image) {
+    dropImage();
+    return failf("create target image: {}", image.error().message());
+  }
+  PartBoard board(count);
+  learnSizes(fetch, *journal, board);
+  if (fetch.progress) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (auto size = board.sizeOf(i)) fetch.progress->setTotal(i, *size);
+    }
+  }
+  if (auto total = board.total()) {
+    if (auto reserved = image->reserve(*total); !reserved) {
+      dropImage();
+      return failf("create target image: {}", reserved.error().message());
+    }
+  }
+
+  PartDownloads downloads(fetch, *image, *journal, board);
+  ImageHasher hasher(*image, board);
+  Result<std::optional<std::string>> hashed = std::nullopt;
   {
-    // This thread merges while the workers download; when no worker can be started it
+    // This thread hashes while the workers download; when no worker can be started it
     // downloads everything itself first.
-    const std::size_t workers = std::min<std::size_t>(fetch.limit > 0 ? fetch.limit : 1,
-                                                      std::max<std::size_t>(fetch.parts.size(), 1));
+    const std::size_t workers =
+        std::min<std::size_t>(fetch.limit > 0 ? fetch.limit : 1, std::max<std::size_t>(count, 1));
     std::vector<std::jthread> helpers;
     for (std::size_t i = 0; i < workers; ++i) {
       try {
@@ -288,27 +304,16 @@ Result<std::string> downloadAndMergeParts(const PartsFetch& fetch) {
       }
     }
     if (helpers.empty()) downloads.work();
-    merged = mergeInOrder(downloads, fetch.parts.size(), fetch.imagePath);
-    if (!merged) downloads.stop();
+    hashed = hasher.run(count);
+    if (!hashed) downloads.stop();
   }  // joins the helpers
-  if (!merged || !*merged) removeFileQuietly(fetch.imagePath);
-  if (!merged) {
-    downloads.removeVerifiedParts();
-    return std::unexpected(merged.error());
+  if (!hashed) {
+    dropImage();
+    return std::unexpected(hashed.error());
   }
   if (const auto& failed = downloads.firstError()) return std::unexpected(*failed);
-  return **merged;
-}
-
-Status mergeParts(const std::vector<std::string>& partPaths, const std::string& imagePath) {
-  auto image = ImageMerger::create(imagePath);
-  if (!image) return std::unexpected(image.error());
-  for (const auto& partPath : partPaths) {
-    if (auto appended = image->append(partPath); !appended) return appended;
-  }
-  auto md5 = image->finish();
-  if (!md5) return std::unexpected(md5.error());
-  return {};
+  if (!*hashed) return fail("a part failed");  // every failed part offers its error
+  return **hashed;
 }
 
 }  // namespace pelira

@@ -1,7 +1,12 @@
 #pragma once
-// Image parts: fetched in parallel by a fixed number of workers, joined in order behind them.
+// Image parts: fetched in parallel by a fixed number of workers straight into their place
+// in the image, hashed in the manifest's order behind them.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,40 +20,37 @@ namespace pelira {
 
 struct PartsFetch {
   Logger* logger;
-  const std::vector<manifestEntry>& parts;
+  const ImageManifest& manifest;
   const std::string& baseURL;
-  const std::string& workDir;
   std::chrono::duration<double> timeout;
   int limit;
   const DownloadSettings& settings;
   const std::string& imagePath;
-  // Told each part's bytes in the part's own slot (its index in `parts`); may be null.
+  // Beside the image while it is unfinished: what a killed run had verified and written.
+  const std::string& journalPath;
+  // Asks the host the sizes of the named parts; the answer holds those it told. Asked only
+  // for parts still to fetch (with no progress followed: only those whose size places
+  // another one); empty: never asked. A part whose place no size tells is placed once
+  // every part before it knows its size.
+  std::function<std::map<std::string, std::uint64_t>(const std::vector<std::string>& names)>
+      askSizes{};
+  // Told each part's bytes in the part's own slot (its index in the parts); may be null.
   DownloadProgress* progress = nullptr;
 };
 
-// Downloads every part to workDir/<name> (a part already there with the right MD5 is
-// kept; one begun by an earlier run is continued from its partial file) with `limit`
-// workers, each taking the next part until none is left, logging under the vmimage tag.
-// Meanwhile imagePath (created or replaced) receives each part, in the order of `parts`,
-// as soon as it and all before it are verified; the image is hashed as it is written and
-// synced once at the end. Returns the image's MD5. Every part is attempted unless the
-// merge fails; the merge's failure ("create target image: ...", "open part <path>: ...",
-// "merge part <path>: ...") or else the first part failure to arrive ("download part
-// <name>: ...") is returned. On any failure the image is removed; a failed part leaves
-// the verified ones for the next run, a failed merge removes them.
-Result<std::string> downloadAndMergeParts(const PartsFetch& fetch);
+// Fetches every part into its place in imagePath with `limit` workers, each taking the
+// next part until none is left, logging under the vmimage tag. A part the journal lists
+// as verified is kept; one a killed run had begun is continued after its written bytes.
+// Meanwhile the image is hashed in the parts' order as far as it is written; it is synced
+// to stable storage once, at the end. Returns the image's MD5. Every part is attempted
+// unless the image cannot be made; that failure ("create target image: ...",
+// "verify merged image: ...") or else the first part failure to arrive ("download part
+// <name>: ...") is returned. After a failed part the image and the journal stay for the
+// next run; after a failure of the image itself both are removed.
+Result<std::string> downloadPartsIntoImage(const PartsFetch& fetch);
 
-// Writes the parts one after another into imagePath (created or replaced), flushed to
-// stable storage. Fails with "create target image: ...", "open part <path>: ...",
-// "merge part <path>: ..." or the flush error; a partial image stays.
-Status mergeParts(const std::vector<std::string>& partPaths, const std::string& imagePath);
-
-// Where a part's bytes gather until its MD5 is checked: the expected MD5 is in the name, so
-// a part of another image is never continued.
-std::string partialPartPath(const std::string& workDir, const manifestEntry& part);
-
-// Removes every partial part file in workDir, of this image or another: once the image
-// is whole, none of them can be of use.
+// Removes every partial part file in workDir, which earlier versions kept while a part
+// was under way: none of them is of use any more.
 void removePartialParts(const std::string& workDir);
 
 // baseURL without its trailing "/" characters, "/", name.

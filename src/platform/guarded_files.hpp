@@ -19,9 +19,9 @@ namespace pelira {
 // another folder or take away their right to write there".
 Status ensureGuardedDir(const std::string& path);
 
-// fopen with mode "rb", "wb", "ab" or "wbx" ("x": the file must not exist yet), but
-// never through a symbolic link or junction at the last component. New files get the
-// mode fopen gives them. Fails with
+// fopen with mode "rb", "wb", "ab", "r+b", "w+b" or "wbx" ("x": the file must not exist
+// yet), but never through a symbolic link or junction at the last component. New files
+// get the mode fopen gives them. Fails with
 // "open <path>: <reason>"; a link reads "open <path>: is a symbolic link".
 Result<FilePtr> openGuardedFile(const std::string& path, const char* mode);
 

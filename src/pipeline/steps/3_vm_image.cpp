@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "pipeline/download_progress.hpp"
 #include "pipeline/image_host_answers.hpp"
+#include "pipeline/image_journal.hpp"
 #include "pipeline/image_manifest.hpp"
 #include "pipeline/image_parts.hpp"
 #include "pipeline/step_helpers.hpp"
@@ -49,6 +51,11 @@ class FinishedMarker {
   std::string path_;
 };
 
+// Beside the image while its parts are under way.
+std::string imageJournalPath(const std::string& imagePath) {
+  return imagePath + ".journal";
+}
+
 DownloadSettings capped(const StepContext& ctx, std::uint64_t maxBytes) {
   DownloadSettings settings = ctx.download;
   settings.maxBytes = maxBytes;
@@ -85,55 +92,48 @@ bool reuseExistingImage(Logger* log, const std::string& imagePath, const std::st
   return false;
 }
 
-// Parts already on disk count. Verified parts stay until the image is verified, so a run
-// cut short anywhere fetches none of them again; the merged image is trusted only through
-// its MD5.
-// The sizes of the parts still to fetch, so that the total is known before the last part
-// has started: as the check before the install heard them, or asked all at once; a part
-// whose size is not told counts once its download begins.
-void learnPartSizes(const ImageFetch& fetch, const ImageManifest& manifest, StepContext& ctx) {
-  std::vector<std::string> ask;
-  for (std::size_t i = 0; i < manifest.Parts.size(); ++i) {
-    const manifestEntry& part = manifest.Parts[i];
-    std::error_code ec;
-    const auto kept =
-        std::filesystem::file_size(hostpath::join(fetch.options.ImageWorkDir, part.Name), ec);
-    if (ec) {
-      ask.push_back(part.Name);
-    } else {
-      fetch.progress->setTotal(i, kept);
-    }
-  }
-  if (ask.empty()) return;
+// What the host says of the named parts' sizes: as the check before the install heard
+// them, or asked all at once; a slow answer is not waited for.
+std::map<std::string, std::uint64_t> askPartSizes(const ImageFetch& fetch, StepContext& ctx,
+                                                  const std::vector<std::string>& names) {
   std::optional<ImageHostAnswers> own;
   ImageHostAnswers& host = ctx.imageHost ? *ctx.imageHost : own.emplace(ctx.clock);
   const auto sizes =
-      host.sizes(fetch.options.ImageBaseURL, ask, ctx.clock.now() + kSizeProbeTime, ctx.download);
-  for (std::size_t i = 0; i < manifest.Parts.size(); ++i) {
-    auto it = sizes.find(manifest.Parts[i].Name);
-    if (it != sizes.end() && it->second && *it->second) fetch.progress->setTotal(i, **it->second);
+      host.sizes(fetch.options.ImageBaseURL, names, ctx.clock.now() + kSizeProbeTime, ctx.download);
+  std::map<std::string, std::uint64_t> told;
+  for (const auto& [name, size] : sizes) {
+    if (size && *size) told[name] = **size;
   }
+  return told;
 }
 
+// The parts go straight into the image; the journal beside it lets a run cut short be
+// continued. Part files of earlier versions are of no use once the image is whole.
 Status fetchInParts(const ImageFetch& fetch, const ImageManifest& manifest, StepContext& ctx) {
   const std::string& workDir = fetch.options.ImageWorkDir;
-  if (fetch.progress) learnPartSizes(fetch, manifest, ctx);
-  auto merged = downloadAndMergeParts({.logger = fetch.log,
-                                       .parts = manifest.Parts,
-                                       .baseURL = fetch.options.ImageBaseURL,
-                                       .workDir = workDir,
-                                       .timeout = fetch.timeout,
-                                       .limit = kPartDownloadLimit,
-                                       .settings = fetch.settings,
-                                       .imagePath = fetch.imagePath,
-                                       .progress = fetch.progress});
-  if (!merged) return std::unexpected(merged.error());
+  const std::string journalPath = imageJournalPath(fetch.imagePath);
+  auto md5 = downloadPartsIntoImage(
+      {.logger = fetch.log,
+       .manifest = manifest,
+       .baseURL = fetch.options.ImageBaseURL,
+       .timeout = fetch.timeout,
+       .limit = kPartDownloadLimit,
+       .settings = fetch.settings,
+       .imagePath = fetch.imagePath,
+       .journalPath = journalPath,
+       .askSizes =
+           [&](const std::vector<std::string>& names) { return askPartSizes(fetch, ctx, names); },
+       .progress = fetch.progress});
+  if (!md5) return std::unexpected(md5.error());
   for (const auto& part : manifest.Parts) removeFileQuietly(hostpath::join(workDir, part.Name));
-  if (!md5Matches(manifest.Main.MD5, *merged)) {
-    removeFileQuietly(fetch.imagePath);
-    return failf("merged image md5 mismatch, expect {} got {}", manifest.Main.MD5, *merged);
-  }
   removePartialParts(workDir);
+  if (!md5Matches(manifest.Main.MD5, *md5)) {
+    removeFileQuietly(fetch.imagePath);
+    removeFileQuietly(journalPath);
+    return failf("merged image md5 mismatch, expect {} got {}", manifest.Main.MD5, *md5);
+  }
+  // The image is on stable storage: nothing is left to continue.
+  removeFileQuietly(journalPath);
   return {};
 }
 
@@ -183,7 +183,10 @@ Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepCont
   auto manifest = parseManifest(manifestPath);
   if (!manifest) return wrap("parse manifest", manifest.error());
 
-  if (!reuseExistingImage(log, imagePath, manifest->Main.MD5)) {
+  // An image the journal says is under way is continued, not hashed and thrown away.
+  const bool underWay = !manifest->Parts.empty() &&
+                        readImageJournal(imageJournalPath(imagePath), imageIdentity(*manifest));
+  if (underWay || !reuseExistingImage(log, imagePath, manifest->Main.MD5)) {
     marker.clear();
     const bool whole = manifest->Parts.empty();
     const DownloadSettings settings = capped(ctx, whole ? kMaxWholeImageBytes : kMaxPartBytes);
@@ -195,6 +198,7 @@ Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepCont
     const ImageFetch fetch{log,     options,  imagePath,
                            timeout, settings, progress ? &*progress : nullptr};
     auto fetched = whole ? fetchWhole(fetch, *manifest) : fetchInParts(fetch, *manifest, ctx);
+    if (whole) removeFileQuietly(imageJournalPath(imagePath));
     if (progress) progress->flush();
     if (!fetched) return std::unexpected(fetched.error());
   }

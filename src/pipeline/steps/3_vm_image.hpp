@@ -22,7 +22,8 @@ inline constexpr std::uint64_t kMaxWholeImageBytes = std::uint64_t{256} << 30;
 bool imageVerifiedWhole(const std::string& imageDir, const std::string& imageName);
 
 // Downloads the manifest, then keeps a matching image, or fetches the image whole or in
-// parts (five at a time), merges and verifies it. Errors as "download manifest: ...",
+// parts (five at a time, each straight into its place; a journal beside the image lets a
+// run cut short be continued) and verifies it. Errors as "download manifest: ...",
 // "parse manifest: ...", "download part <name>: ...", "merged image md5 mismatch, ...",
 // "download vm image: ..." and the like. ctx.download reaches every download.
 Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepContext& ctx);

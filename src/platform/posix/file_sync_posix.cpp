@@ -15,13 +15,4 @@ Status syncToStableStorage(std::FILE* file, const std::string& path) {
   return {};
 }
 
-void startWriteback(std::FILE* file) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  // Length 0: to the end of the file. A failure only loses the head start.
-  (void)::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)file;
-#endif
-}
-
 }  // namespace pelira

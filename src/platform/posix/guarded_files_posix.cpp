@@ -191,6 +191,8 @@ std::optional<OpenMode> parseMode(std::string_view mode) {
   if (mode == "wb") return OpenMode{O_WRONLY | O_CREAT | O_TRUNC, "wb"};
   if (mode == "ab") return OpenMode{O_WRONLY | O_CREAT | O_APPEND, "ab"};
   if (mode == "wbx") return OpenMode{O_WRONLY | O_CREAT | O_EXCL, "wb"};
+  if (mode == "r+b") return OpenMode{O_RDWR, "r+b"};
+  if (mode == "w+b") return OpenMode{O_RDWR | O_CREAT | O_TRUNC, "w+b"};
   return std::nullopt;
 }
 

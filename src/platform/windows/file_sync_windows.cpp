@@ -18,8 +18,4 @@ Status syncToStableStorage(std::FILE* file, const std::string& path) {
   return {};
 }
 
-// Windows has no request to start writing back without waiting; its cache manager
-// writes dirty pages by itself within seconds.
-void startWriteback(std::FILE*) {}
-
 }  // namespace pelira

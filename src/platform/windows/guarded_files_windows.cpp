@@ -60,6 +60,12 @@ std::optional<OpenMode> parseMode(std::string_view mode) {
   if (mode == "wb") return OpenMode{GENERIC_WRITE, OPEN_ALWAYS, true, 0, "wb"};
   if (mode == "ab") return OpenMode{GENERIC_WRITE, OPEN_ALWAYS, false, _O_APPEND, "ab"};
   if (mode == "wbx") return OpenMode{GENERIC_WRITE, CREATE_NEW, false, 0, "wb"};
+  if (mode == "r+b") {
+    return OpenMode{GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, false, _O_RDWR, "r+b"};
+  }
+  if (mode == "w+b") {
+    return OpenMode{GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, true, _O_RDWR, "w+b"};
+  }
   return std::nullopt;
 }
 

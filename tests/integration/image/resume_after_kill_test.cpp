@@ -1,6 +1,6 @@
 // The image step killed with SIGKILL at random moments and started again until it
-// succeeds: the image must come out right, and no run may fetch a part that was already
-// verified on disk when it started.
+// succeeds: the image must come out right, no run may fetch a part that its journal
+// listed as verified when it started, and a part begun is continued where it was cut.
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/image_parts.hpp"
+#include "pipeline/image_journal.hpp"
 
 #include "support/child_program.hpp"
 #include "support/loopback_server.hpp"
@@ -46,6 +46,14 @@ std::string partName(int i) {
 struct Published {
   std::vector<std::string> partMD5;
   std::string imageMD5;
+
+  ImageManifest manifest() const {
+    ImageManifest m{.Main = {.Name = kImage, .MD5 = imageMD5, .Index = -1}, .Parts = {}};
+    for (int i = 1; i <= kParts; ++i) {
+      m.Parts.push_back({.Name = partName(i), .MD5 = partMD5[i - 1], .Index = i});
+    }
+    return m;
+  }
 };
 
 // Deterministic pseudo-random parts and their manifest, written into dir.
@@ -120,14 +128,16 @@ TEST(ImageStepResume, KilledRunsResumeWithoutRefetchingVerifiedParts) {
   for (int attempt = 0; attempt <= kKilledRuns && !done; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     std::set<std::string> verified;
-    // What a part cut off by a kill left on disk: the next request asks only for the rest.
+    // What a part cut off by a kill left in the image: the next request asks only for the
+    // rest.
     std::map<std::string, std::uintmax_t> kept;
-    for (int i = 1; i <= kParts; ++i) {
-      if (md5OfFile(workDir / partName(i)) == image.partMD5[i - 1]) verified.insert(partName(i));
-      const fs::path partial = partialPartPath(
-          workDir.string(), {.Name = partName(i), .MD5 = image.partMD5[i - 1], .Index = i});
-      std::error_code ec;
-      if (const auto size = fs::file_size(partial, ec); !ec && size > 0) kept[partName(i)] = size;
+    const auto journal = readImageJournal((workDir / (kImage + ".journal")).string(),
+                                          imageIdentity(image.manifest()));
+    for (int i = 1; journal && i <= kParts; ++i) {
+      if (journal->verified.contains(i - 1)) verified.insert(partName(i));
+      if (auto w = journal->written.find(i - 1); w != journal->written.end() && w->second > 0) {
+        kept[partName(i)] = w->second;
+      }
     }
     const int missing = kParts - static_cast<int>(verified.size());
 
@@ -153,6 +163,7 @@ TEST(ImageStepResume, KilledRunsResumeWithoutRefetchingVerifiedParts) {
     ASSERT_FALSE(outcome.hung) << "the step neither ended nor reached its kill point:\n"
                                << outcome.output;
     for (const auto& request : server.requests()) {
+      if (request.method != "GET") continue;  // a size asked for places a later part
       std::string name = request.path.substr(request.path.rfind('/') + 1);
       EXPECT_FALSE(verified.contains(name)) << name << " was verified on disk but fetched again";
       if (auto k = kept.find(name); k != kept.end()) {

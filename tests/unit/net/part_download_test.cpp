@@ -37,17 +37,42 @@ std::vector<std::string> rangesAsked(const LoopbackServer& server, const std::st
   return out;
 }
 
+// Kept bytes in memory; appended ones count once flushed, as in the image.
+class MemoryStore final : public PartStore {
+ public:
+  Result<std::uint64_t> readKept(const std::function<void(std::span<const char>)>& take) override {
+    pending.clear();
+    take(kept);
+    return kept.size();
+  }
+  Status restart() override {
+    kept.clear();
+    pending.clear();
+    return {};
+  }
+  Status append(std::span<const char> piece) override {
+    pending.append(piece.data(), piece.size());
+    return {};
+  }
+  Status flush() override {
+    kept += pending;
+    pending.clear();
+    return {};
+  }
+  std::string kept;
+  std::string pending;
+};
+
 class PartDownloadTest : public ::testing::Test {
  protected:
   Status download(const std::string& path) {
     return downloadPart({.url = server.url(path),
-                         .partialPath = partial,
                          .expectedMD5 = md5Hex(bytes),
                          .timeout = std::chrono::seconds(30)},
-                        {});
+                        partial, {});
   }
   testing::TempDir dir;
-  std::string partial = dir.file("p.partial");
+  MemoryStore partial;
   const std::string bytes = partBytes();
   LoopbackServer server;
 };
@@ -55,9 +80,9 @@ class PartDownloadTest : public ::testing::Test {
 TEST_F(PartDownloadTest, AKeptPrefixIsContinuedWithARangeRequest) {
   writeFile(dir.path() / "served", bytes);
   server.serveFile("/p", dir.path() / "served");
-  writeFile(partial, bytes.substr(0, 40000));
+  partial.kept = bytes.substr(0, 40000);
   ASSERT_TRUE(download("/p"));
-  EXPECT_EQ(readFile(partial), bytes);
+  EXPECT_EQ(partial.kept, bytes);
   EXPECT_THAT(rangesAsked(server, "/p"), ::testing::ElementsAre("bytes=40000-"));
   EXPECT_EQ(server.bytesServed(), bytes.size() - 40000);
 }
@@ -65,17 +90,15 @@ TEST_F(PartDownloadTest, AKeptPrefixIsContinuedWithARangeRequest) {
 TEST_F(PartDownloadTest, TheWatchCountsKeptBytesAsDoneAndLearnsTheWholeSize) {
   writeFile(dir.path() / "served", bytes);
   server.serveFile("/p", dir.path() / "served");
-  writeFile(partial, bytes.substr(0, 40000));
+  partial.kept = bytes.substr(0, 40000);
   std::vector<std::uint64_t> told;
   std::vector<std::uint64_t> totals;
   DownloadSettings settings;
   settings.watch.onBytes = [&](std::uint64_t n) { told.push_back(n); };
   settings.watch.onTotal = [&](std::uint64_t n) { totals.push_back(n); };
-  ASSERT_TRUE(downloadPart({.url = server.url("/p"),
-                            .partialPath = partial,
-                            .expectedMD5 = md5Hex(bytes),
-                            .timeout = std::chrono::seconds(30)},
-                           settings));
+  ASSERT_TRUE(downloadPart(
+      {.url = server.url("/p"), .expectedMD5 = md5Hex(bytes), .timeout = std::chrono::seconds(30)},
+      partial, settings));
   ASSERT_GE(told.size(), 2u);
   EXPECT_EQ(told.front(), 40000u);
   EXPECT_EQ(told.back(), bytes.size());
@@ -109,7 +132,7 @@ TEST_F(PartDownloadTest, AnAnswerThatIsNotTheAskedRangeRestartsThePartCleanly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.clearRequests();
-    writeFile(partial, bytes.substr(0, 40000));
+    partial.kept = bytes.substr(0, 40000);
     // The server calls a copy of the handler each time.
     auto calls = std::make_shared<int>(0);
     server.handle("/p", [&c, this, calls](const httplib::Request&, httplib::Response& res) {
@@ -129,7 +152,7 @@ TEST_F(PartDownloadTest, AnAnswerThatIsNotTheAskedRangeRestartsThePartCleanly) {
     });
     auto result = download("/p");
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(readFile(partial), bytes);
+    EXPECT_EQ(partial.kept, bytes);
     EXPECT_EQ(rangesAsked(server, "/p"), c.ranges);
   }
 }
@@ -137,10 +160,10 @@ TEST_F(PartDownloadTest, AnAnswerThatIsNotTheAskedRangeRestartsThePartCleanly) {
 TEST_F(PartDownloadTest, SpoiledKeptBytesCostOneWholeFetch) {
   std::string spoiled = bytes.substr(0, 40000);
   spoiled[123] ^= 1;
-  writeFile(partial, spoiled);
+  partial.kept = spoiled;
   server.serveBytes("/p", bytes);
   ASSERT_TRUE(download("/p"));
-  EXPECT_EQ(readFile(partial), bytes);
+  EXPECT_EQ(partial.kept, bytes);
   EXPECT_THAT(rangesAsked(server, "/p"), ::testing::ElementsAre("bytes=40000-", ""));
 }
 
@@ -151,35 +174,33 @@ TEST_F(PartDownloadTest, AWrongWholePartFailsOnceAndLeavesNoPartial) {
   EXPECT_EQ(result.error().message(),
             "md5 mismatch, expect " + md5Hex(bytes) + " got " + md5Hex("not the part"));
   EXPECT_EQ(rangesAsked(server, "/p").size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_TRUE(partial.kept.empty());
 }
 
 TEST_F(PartDownloadTest, ABrokenTransferKeepsItsBytesForTheNextAttempt) {
   server.serveTruncated("/p", bytes.substr(0, 30000), bytes.size());
   ASSERT_FALSE(download("/p"));
-  EXPECT_EQ(readFile(partial), bytes.substr(0, 30000));
+  EXPECT_EQ(partial.kept, bytes.substr(0, 30000));
 
   server.serveBytes("/p", bytes);
   server.clearRequests();
   ASSERT_TRUE(download("/p"));
-  EXPECT_EQ(readFile(partial), bytes);
+  EXPECT_EQ(partial.kept, bytes);
   EXPECT_THAT(rangesAsked(server, "/p"), ::testing::ElementsAre("bytes=30000-"));
 }
 
 TEST_F(PartDownloadTest, TheCapCountsTheKeptBytes) {
   server.serveBytes("/p", bytes);
-  writeFile(partial, bytes.substr(0, 40000));
+  partial.kept = bytes.substr(0, 40000);
   DownloadSettings capped;
   capped.maxBytes = 50000;
-  auto result = downloadPart({.url = server.url("/p"),
-                              .partialPath = partial,
-                              .expectedMD5 = md5Hex(bytes),
-                              .timeout = std::chrono::seconds(30)},
-                             capped);
+  auto result = downloadPart(
+      {.url = server.url("/p"), .expectedMD5 = md5Hex(bytes), .timeout = std::chrono::seconds(30)},
+      partial, capped);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "Get \"" + server.url("/p") + "\": body larger than 50000 bytes");
-  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_TRUE(partial.kept.empty());
 }
 
 TEST(ContentRange, ContinuesOnlyFromTheAskedByteToTheEnd) {

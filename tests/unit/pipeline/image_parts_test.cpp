@@ -1,7 +1,10 @@
 #include "pipeline/image_parts.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "pipeline/image_journal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelira {
@@ -9,7 +12,6 @@ namespace {
 
 using testing::readFile;
 using testing::TempDir;
-using testing::writeFile;
 
 TEST(ImageFileURL, TrailingSlashesGoBeforeOneIsAdded) {
   EXPECT_EQ(imageFileURL("https://h/iso/v1", "a.md5"), "https://h/iso/v1/a.md5");
@@ -17,25 +19,65 @@ TEST(ImageFileURL, TrailingSlashesGoBeforeOneIsAdded) {
   EXPECT_EQ(imageFileURL("", "a.md5"), "/a.md5");
 }
 
-TEST(MergeParts, ConcatenatesInTheGivenOrderOverAnOldImage) {
-  TempDir dir;
-  std::string big(100 * 1024 + 7, 'b');  // spans several copy buffers
-  writeFile(dir.path() / "p1", "first-");
-  writeFile(dir.path() / "p2", big);
-  writeFile(dir.path() / "p3", "");
-  writeFile(dir.path() / "image", "an old and longer image that must not show through");
-  ASSERT_TRUE(mergeParts({dir.file("p2"), dir.file("p1"), dir.file("p3")}, dir.file("image")));
-  EXPECT_EQ(readFile(dir.path() / "image"), big + "first-");
+ImageManifest manifestOf(std::string mainMD5, std::string part2MD5) {
+  ImageManifest m;
+  m.Main = {.Name = "x.ova", .MD5 = std::move(mainMD5), .Index = -1};
+  m.Parts = {{.Name = "x.ova.1", .MD5 = "aa", .Index = 1},
+             {.Name = "x.ova.2", .MD5 = std::move(part2MD5), .Index = 2}};
+  return m;
 }
 
-TEST(MergeParts, UnreadablePartLeavesThePartialImage) {
+TEST(ImageIdentity, IsTheImagesAndEveryPartsMD5LetterCaseAside) {
+  const std::string identity = imageIdentity(manifestOf("ab12", "cc"));
+  EXPECT_EQ(identity, imageIdentity(manifestOf("AB12", "CC")));
+  EXPECT_NE(identity, imageIdentity(manifestOf("ab13", "cc")));
+  EXPECT_NE(identity, imageIdentity(manifestOf("ab12", "cd")));
+}
+
+TEST(ImageJournal, KeepsItsRecordsAcrossRunsAndIgnoresOneCutShort) {
   TempDir dir;
-  writeFile(dir.path() / "p1", "first");
-  auto result = mergeParts({dir.file("p1"), dir.file("gone")}, dir.file("image"));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "open part " + dir.file("gone") + ": open " +
-                                          dir.file("gone") + ": no such file or directory");
-  EXPECT_EQ(readFile(dir.path() / "image"), "first");
+  const std::string path = dir.file("image.journal");
+  {
+    auto journal = ImageJournal::open(path, "id-1");
+    ASSERT_TRUE(journal) << journal.error().message();
+    EXPECT_TRUE(journal->kept().verified.empty());
+    ASSERT_TRUE(journal->recordWritten(0, 4096));
+    ASSERT_TRUE(journal->recordVerified(0, 5000));
+    ASSERT_TRUE(journal->recordWritten(1, 8192));
+  }
+  // A kill in the middle of a record: the size it names is not the one it was writing.
+  std::ofstream(path, std::ios::app) << "v 1 81";
+  {
+    auto journal = ImageJournal::open(path, "id-1");
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->kept().verified, (std::map<std::size_t, std::uint64_t>{{0, 5000}}));
+    EXPECT_EQ(journal->kept().written, (std::map<std::size_t, std::uint64_t>{{1, 8192}}));
+    ASSERT_TRUE(journal->recordWritten(1, 0));  // the part started over
+    ASSERT_TRUE(journal->recordVerified(1, 700));
+  }
+  auto state = readImageJournal(path, "id-1");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->verified, (std::map<std::size_t, std::uint64_t>{{0, 5000}, {1, 700}}));
+  EXPECT_TRUE(state->written.empty());
+}
+
+TEST(ImageJournal, AnotherImagesJournalIsNotReadAndStartsOver) {
+  TempDir dir;
+  const std::string path = dir.file("image.journal");
+  {
+    auto journal = ImageJournal::open(path, "id-1");
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal->recordVerified(0, 5000));
+  }
+  EXPECT_FALSE(readImageJournal(path, "id-2"));
+  auto journal = ImageJournal::open(path, "id-2");
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->kept().verified.empty());
+  EXPECT_FALSE(readImageJournal(path, "id-1"));
+  EXPECT_TRUE(readImageJournal(path, "id-2"));
+  // Cut before its first line ended: no journal at all.
+  std::ofstream(path, std::ios::trunc) << "pelira image journal 1 id-";
+  EXPECT_FALSE(readImageJournal(path, "id-2"));
 }
 
 }  // namespace

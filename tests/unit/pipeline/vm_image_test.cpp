@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -44,6 +45,24 @@ std::vector<int> partCounters(const std::vector<std::string>& messages) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// GET requests of path: the step may ask a part's size with HEAD besides.
+int getsOf(const testing::LoopbackServer& server, const std::string& path) {
+  int n = 0;
+  for (const auto& r : server.requests()) n += r.method == "GET" && r.path == path;
+  return n;
+}
+
+// The Range header of each GET, by path; "" where there was none.
+std::map<std::string, std::string> rangesAsked(const testing::LoopbackServer& server) {
+  std::map<std::string, std::string> ranges;
+  for (const auto& r : server.requests()) {
+    if (r.method != "GET") continue;
+    auto range = r.headers.find("Range");
+    ranges[r.path] = range == r.headers.end() ? "" : range->second;
+  }
+  return ranges;
 }
 
 std::vector<int> oneTo(int n) {
@@ -192,12 +211,10 @@ TEST_F(VmImageStep, FailedPartDoesNotStopTheOthersAndTheNextRunResumes) {
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "download part " + partName(4) + ": md5 mismatch, expect " +
                                          md5Hex(goodPart4) + " got " + md5Hex("not part 4"));
-  for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ(server.requestCount(isoPath(partName(i))), 1) << i;
-    EXPECT_EQ(workHas(partName(i)), i != 4) << i;
-  }
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(getsOf(server, isoPath(partName(i))), 1) << i;
   EXPECT_FALSE(workHas(kManifest));
-  EXPECT_FALSE(workHas(kImage));
+  // The verified parts stay in the image, which the journal says is unfinished.
+  EXPECT_TRUE(workHas(std::string(kImage) + ".journal"));
   EXPECT_FALSE(workHas(".finished"));
   auto firstMessages = stepMessages();
   EXPECT_EQ(partCounters(firstMessages), oneTo(9));
@@ -211,7 +228,8 @@ TEST_F(VmImageStep, FailedPartDoesNotStopTheOthersAndTheNextRunResumes) {
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(readFile(work(kImage)), image);
   EXPECT_EQ(server.requests().size(), 2u);  // manifest and part 4
-  EXPECT_EQ(server.requestCount(isoPath(partName(4))), 1);
+  EXPECT_EQ(getsOf(server, isoPath(partName(4))), 1);
+  EXPECT_FALSE(workHas(std::string(kImage) + ".journal"));
   auto messages = stepMessages();
   int skipped = 0;
   for (const auto& m : messages) {
@@ -238,9 +256,38 @@ TEST_F(VmImageStep, MergedImageWithWrongMD5IsRemovedWithItsParts) {
   EXPECT_EQ(result.error().message(),
             "merged image md5 mismatch, expect " + wrong + " got " + md5Hex(merged));
   EXPECT_FALSE(workHas(kImage));
-  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(workHas(partName(i)));
+  EXPECT_FALSE(workHas(std::string(kImage) + ".journal"));
   EXPECT_FALSE(workHas(kManifest));
   EXPECT_FALSE(workHas(".finished"));
+}
+
+// The journal counts a part as verified, but the image's bytes are not trusted for it: the
+// whole image's MD5 still covers them.
+TEST_F(VmImageStep, BytesSpoiledAfterTheirPartWasVerifiedAreCaughtByTheImagesMD5) {
+  const std::string image = publishParts(3, 30000);
+  publishFile(partName(3), "not part 3");
+  ASSERT_FALSE(EnsureVmImageReady(options(), ctx));
+  {
+    std::fstream spoil(work(kImage), std::ios::in | std::ios::out | std::ios::binary);
+    spoil.seekp(5);
+    spoil.put('\x7f');
+  }
+  publishFile(partName(3), partBytes(3, 30000));
+  std::string spoiled = image;
+  spoiled[5] = '\x7f';
+
+  auto second = EnsureVmImageReady(options(), ctx);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(),
+            "merged image md5 mismatch, expect " + md5Hex(image) + " got " + md5Hex(spoiled));
+  EXPECT_FALSE(workHas(kImage));
+  EXPECT_FALSE(workHas(std::string(kImage) + ".journal"));
+
+  server.clearRequests();
+  auto third = EnsureVmImageReady(options(), ctx);
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(getsOf(server, isoPath(partName(i))), 1) << i;
 }
 
 TEST_F(VmImageStep, UncreatableImageRemovesPartsAndManifest) {
@@ -255,42 +302,70 @@ TEST_F(VmImageStep, UncreatableImageRemovesPartsAndManifest) {
   EXPECT_FALSE(workHas(kManifest));
 }
 
-TEST_F(VmImageStep, AnInterruptedPartIsContinuedAndAnotherImagesPartialIsNot) {
+TEST_F(VmImageStep, AnInterruptedPartIsContinuedAndAnotherImagesIsNot) {
   const std::string image = publishParts(3, 50000);
   const std::string part2 = partBytes(2, 50000);
-  const std::string part3 = partBytes(3, 50000);
-  std::filesystem::create_directories(work(""));
-  // Part 2 was cut off in an earlier run of this image; part 3's partial file belongs to
-  // a manifest that expected other bytes under that name.
-  writeFile(partialPartPath(work(""), {.Name = partName(2), .MD5 = md5Hex(part2), .Index = 2}),
-            part2.substr(0, 20000));
-  const std::string stale =
-      partialPartPath(work(""), {.Name = partName(3), .MD5 = md5Hex("older"), .Index = 3});
-  writeFile(stale, part3.substr(0, 20000));
+  server.serveTruncated(isoPath(partName(2)), part2.substr(0, 20000), part2.size());
+  ASSERT_FALSE(EnsureVmImageReady(options(), ctx));
+  server.serveBytes(isoPath(partName(2)), part2);
+  server.clearRequests();
 
   auto result = EnsureVmImageReady(options(), ctx);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(readFile(work(kImage)), image);
-  std::map<std::string, std::string> ranges;
-  for (const auto& r : server.requests()) {
-    auto range = r.headers.find("Range");
-    ranges[r.path] = range == r.headers.end() ? "" : range->second;
+  EXPECT_EQ(rangesAsked(server),
+            (std::map<std::string, std::string>{{isoPath(partName(2)), "bytes=20000-"}}));
+
+  // Another manifest, whose part 2 has other bytes: nothing of the unfinished image counts.
+  const std::string other = partBytes(7, 50000);
+  publishFile(partName(2), other);
+  server.serveTruncated(isoPath(partName(2)), other.substr(0, 20000), other.size());
+  std::string listed = md5Hex(partBytes(1, 50000) + other + partBytes(3, 50000)) + " " + kImage +
+                       "\n" + md5Hex(partBytes(1, 50000)) + " " + partName(1) + "\n" +
+                       md5Hex(other) + " " + partName(2) + "\n" + md5Hex(partBytes(3, 50000)) +
+                       " " + partName(3) + "\n";
+  publishManifest(listed);
+  ASSERT_FALSE(EnsureVmImageReady(options(), ctx));
+  publishManifest(md5Hex(image) + " " + kImage + "\n" + md5Hex(partBytes(1, 50000)) + " " +
+                  partName(1) + "\n" + md5Hex(part2) + " " + partName(2) + "\n" +
+                  md5Hex(partBytes(3, 50000)) + " " + partName(3) + "\n");
+  server.serveBytes(isoPath(partName(2)), part2);
+  server.clearRequests();
+  auto third = EnsureVmImageReady(options(), ctx);
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+  EXPECT_EQ(rangesAsked(server), (std::map<std::string, std::string>{{isoPath(partName(1)), ""},
+                                                                     {isoPath(partName(2)), ""},
+                                                                     {isoPath(partName(3)), ""}}));
+}
+
+// Bytes a cut run kept that no longer match are fetched again whole, and the image's MD5
+// is taken over what replaced them.
+TEST_F(VmImageStep, SpoiledKeptBytesOfAPartAreFetchedAgainWhole) {
+  const std::string image = publishParts(2, 600000);
+  const std::string part2 = partBytes(2, 600000);
+  server.serveTruncated(isoPath(partName(2)), part2.substr(0, 300000), part2.size());
+  ASSERT_FALSE(EnsureVmImageReady(options(), ctx));
+  {
+    std::fstream spoil(work(kImage), std::ios::in | std::ios::out | std::ios::binary);
+    spoil.seekp(600000 + 10);
+    spoil.put('\x7f');
   }
-  EXPECT_EQ(ranges[isoPath(partName(1))], "");
-  EXPECT_EQ(ranges[isoPath(partName(2))], "bytes=20000-");
-  EXPECT_EQ(ranges[isoPath(partName(3))], "");
-  for (const auto& entry : fs::directory_iterator(work(""))) {
-    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
-  }
+  server.serveBytes(isoPath(partName(2)), part2);
+  server.clearRequests();
+
+  auto result = EnsureVmImageReady(options(), ctx);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
+  EXPECT_EQ(getsOf(server, isoPath(partName(2))), 2);
 }
 
 TEST_F(VmImageStep, ProgressSumsThePartsWithKeptBytesAndKnowsTheTotalFromTheStart) {
   const std::string image = publishParts(3, 50000);
-  std::filesystem::create_directories(work(""));
   const std::string part2 = partBytes(2, 50000);
-  writeFile(work(partName(1)), partBytes(1, 50000));  // verified by an earlier run
-  writeFile(partialPartPath(work(""), {.Name = partName(2), .MD5 = md5Hex(part2), .Index = 2}),
-            part2.substr(0, 20000));
+  server.serveTruncated(isoPath(partName(2)), part2.substr(0, 20000), part2.size());
+  ASSERT_FALSE(EnsureVmImageReady(options(), ctx));  // part 1 verified, part 2 begun
+  server.serveBytes(isoPath(partName(2)), part2);
   std::vector<DownloadProgressReport> reports;
   std::mutex mu;
   ctx.progress = [&](const DownloadProgressReport& r) {
@@ -376,21 +451,6 @@ TEST_F(VmImageStep, PartsAreMergedInTheManifestsOrderWhateverOrderTheyArriveIn) 
 
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(readFile(work(kImage)), image);
-}
-
-TEST_F(VmImageStep, ARunCutOffDuringTheMergeIsFinishedFromTheVerifiedParts) {
-  const std::string image = publishParts(3, 30000);
-  // What a kill during the merge leaves: the verified parts, and an image that holds the
-  // first part and bytes that were never verified.
-  for (int i = 1; i <= 3; ++i) writeFile(work(partName(i)), partBytes(i, 30000));
-  writeFile(work(kImage), partBytes(1, 30000) + "unverified bytes");
-
-  auto result = EnsureVmImageReady(options(), ctx);
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(readFile(work(kImage)), image);
-  EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
-  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(workHas(partName(i)));
-  EXPECT_TRUE(workHas(".finished"));
 }
 
 TEST_F(VmImageStep, AtMostFivePartsAreFetchedAtOnce) {
