@@ -3,22 +3,26 @@
 # verified download and the image step against the standard tools on the same files.
 # BENCH_RUNS (default 3) runs per measurement, best kept; BENCH_IMAGE_MIB (default 2048)
 # the size of the image the step fetches in 20 parts; BENCH_TMPDIR holds the data (about
-# three times the image at the peak, removed at exit).
+# three times the image at the peak, removed at exit). BENCH_BUILD_DIR: a build folder
+# whose bench_image and vbox-sim are already built, used as it is.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${BENCH_RUNS:-3}
 image_mib=${BENCH_IMAGE_MIB:-2048}
-(cd "$root" && cmake --preset bench >/dev/null)
-if ! build_log=$(cmake --build "$root/build-bench" --target bench_image vbox-sim -- -j2 2>&1); then
-  printf '%s\n' "$build_log" >&2
-  exit 1
+build_dir=${BENCH_BUILD_DIR:-$root/build-bench}
+if [ -z "${BENCH_BUILD_DIR:-}" ]; then
+  (cd "$root" && cmake --preset bench >/dev/null)
+  if ! build_log=$(cmake --build "$build_dir" --target bench_image vbox-sim -- -j2 2>&1); then
+    printf '%s\n' "$build_log" >&2
+    exit 1
+  fi
 fi
-bin="$root/build-bench/bench/bench_image"
-vbox_sim="$root/build-bench/tools/vbox-sim/vbox-sim"
+bin="$build_dir/bench/bench_image"
+vbox_sim="$build_dir/tools/vbox-sim/vbox-sim"
 
-mkdir -p "${BENCH_TMPDIR:-$root/build-bench}"
-data=$(mktemp -d "${BENCH_TMPDIR:-$root/build-bench}/bench-data.XXXXXX")
+mkdir -p "${BENCH_TMPDIR:-$build_dir}"
+data=$(mktemp -d "${BENCH_TMPDIR:-$build_dir}/bench-data.XXXXXX")
 trap 'rm -rf "$data"' EXIT
 
 MiB=1048576

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,6 +85,13 @@ TEST_F(PartDownloadTest, AKeptPrefixIsContinuedWithARangeRequest) {
   ASSERT_TRUE(download("/p"));
   EXPECT_EQ(partial.kept, bytes);
   EXPECT_THAT(rangesAsked(server, "/p"), ::testing::ElementsAre("bytes=40000-"));
+  // The server counts a chunk once it has handed it over, which may be after the client
+  // has it: wait for the count, not for time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.bytesServed() < bytes.size() - 40000 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
   EXPECT_EQ(server.bytesServed(), bytes.size() - 40000);
 }
 

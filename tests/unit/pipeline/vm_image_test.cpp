@@ -54,11 +54,11 @@ int getsOf(const testing::LoopbackServer& server, const std::string& path) {
   return n;
 }
 
-// The Range header of each GET, by path; "" where there was none.
+// The Range header of each GET of a part, by path; "" where there was none.
 std::map<std::string, std::string> rangesAsked(const testing::LoopbackServer& server) {
   std::map<std::string, std::string> ranges;
   for (const auto& r : server.requests()) {
-    if (r.method != "GET") continue;
+    if (r.method != "GET" || r.path.ends_with(".md5")) continue;
     auto range = r.headers.find("Range");
     ranges[r.path] = range == r.headers.end() ? "" : range->second;
   }
@@ -205,12 +205,13 @@ TEST_F(VmImageStep, PartsAreJoinedInSuffixOrderAndRemoved) {
 TEST_F(VmImageStep, FailedPartDoesNotStopTheOthersAndTheNextRunResumes) {
   const std::string image = publishParts(10, 30000);
   const std::string goodPart4 = partBytes(4, 30000);
-  publishFile(partName(4), "not part 4");
+  const std::string badPart4(goodPart4.size(), 'x');  // as long: the parts after it fit
+  publishFile(partName(4), badPart4);
 
   auto first = EnsureVmImageReady(options(), ctx);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "download part " + partName(4) + ": md5 mismatch, expect " +
-                                         md5Hex(goodPart4) + " got " + md5Hex("not part 4"));
+                                         md5Hex(goodPart4) + " got " + md5Hex(badPart4));
   for (int i = 1; i <= 10; ++i) EXPECT_EQ(getsOf(server, isoPath(partName(i))), 1) << i;
   EXPECT_FALSE(workHas(kManifest));
   // The verified parts stay in the image, which the journal says is unfinished.
@@ -431,9 +432,10 @@ TEST_F(VmImageStep, AHostThatTellsNoLengthsStillServesTheImage) {
 TEST_F(VmImageStep, PartsAreMergedInTheManifestsOrderWhateverOrderTheyArriveIn) {
   const std::string image = publishParts(3, 40000);
   auto gate = std::make_shared<Gate>();
-  server.handle(isoPath(partName(1)), [gate, first = partBytes(1, 40000)](const httplib::Request&,
-                                                                          httplib::Response& res) {
-    gate->wait();
+  // Only the body waits: the part's size places the parts after it.
+  server.handle(isoPath(partName(1)), [gate, first = partBytes(1, 40000)](
+                                          const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET") gate->wait();
     res.set_content(first, "application/octet-stream");
   });
 
