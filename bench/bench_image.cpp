@@ -127,10 +127,10 @@ int killHalfCommand(const char* self, const fs::path& dir, const fs::path& workD
   server.setBodyObserver(nullptr);
   // What the kill left, as the journal beside the image tells it: verified parts and the
   // bytes of the parts it cut off.
-  auto manifest = pelira::parseManifest((dir / "zrvm1.ova.md5").string());
-  if (!manifest) die(manifest.error().message());
+  auto parsed = pelira::parseManifest((dir / "zrvm1.ova.md5").string());
+  if (!parsed) die(parsed.error().message());
   auto journal = pelira::readImageJournal((workDir / "zrvm1.ova.journal").string(),
-                                          pelira::imageIdentity(*manifest));
+                                          pelira::imageIdentity(*parsed));
   if (!journal) die("the kill left no journal");
   int partial = 0;
   std::uint64_t kept = 0;
