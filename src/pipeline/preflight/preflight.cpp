@@ -10,6 +10,7 @@
 #include "platform/host_path.hpp"
 #include "support/parse_int.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 #include "vbox/vboxmanage.hpp"
 
 namespace pelira {
@@ -45,7 +46,7 @@ struct Existing {
 Existing nearestExisting(std::string path) {
   for (;;) {
     std::error_code ec;
-    const auto status = fs::status(path, ec);
+    const auto status = fs::status(fsPath(path), ec);
     if (!ec && fs::exists(status)) return {path, fs::is_directory(status)};
     std::string parent = hostpath::dir(path);
     if (parent == path) return {path, false};
@@ -91,7 +92,7 @@ void checkDataDiskSpace(Findings& out, SystemInfo& system, const std::string& fo
 std::uint64_t bytesAlreadyThere(const std::string& imageDir) {
   std::uint64_t total = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(imageDir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(fsPath(imageDir), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sizeEc;
     if (!it->is_regular_file(sizeEc)) continue;
     const auto size = it->file_size(sizeEc);
@@ -137,7 +138,7 @@ void checkVirtualization(Findings& out, HostFacts& facts) {
 
 void checkVirtualBoxVersion(Findings& out, ProcessRunner& runner, const std::string& tool) {
   std::error_code ec;
-  if (tool.empty() || !fs::exists(tool, ec)) return;  // the install brings its own
+  if (tool.empty() || !fs::exists(fsPath(tool), ec)) return;  // the install brings its own
   VBoxResult result = VBoxManage(runner, tool).run({"--version"}, Output::out());
   const auto version = result.ok() ? parseVBoxVersion(result.text) : std::nullopt;
   if (!version) {

@@ -11,6 +11,7 @@
 
 #include "app/app_methods.hpp"
 #include "app_fixture.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(AppConcurrencyTest, ASecondRunIsRefusedWhileOneRuns) {
   ASSERT_TRUE(run.get().has_value());
 
   EXPECT_EQ(resets(), resetsBefore);
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("other")));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(tmp.file("other")));
   EXPECT_EQ(pipeline.installs.size(), 1u);
   EXPECT_TRUE(pipeline.uninstalls.empty());
   // Once the run ended the service takes the next one.

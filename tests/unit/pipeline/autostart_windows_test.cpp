@@ -11,12 +11,13 @@
 #include "pipeline/steps/8_autostart.hpp"
 #include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 
 class AutostartWindowsTest : public ::testing::Test {
  protected:

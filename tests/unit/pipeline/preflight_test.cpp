@@ -10,6 +10,7 @@
 #include "support/fake_process_runner.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira {
@@ -84,10 +85,10 @@ class PreflightTest : public ::testing::Test {
 
 TEST_F(PreflightTest, AWellSuitedMachineHasNoFindingsAndNothingIsCreated) {
   EXPECT_THAT(run(), ElementsAre());
-  EXPECT_FALSE(std::filesystem::exists(dir.file("app")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("data")));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(dir.file("app")));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(dir.file("data")));
   // Space was looked up where the folders will land: their nearest existing folder.
-  EXPECT_THAT(system.freeQueriedFor, ElementsAre(dir.path().string(), dir.path().string()));
+  EXPECT_THAT(system.freeQueriedFor, ElementsAre(dir.str(), dir.str()));
 }
 
 TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
@@ -99,7 +100,7 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
   const Case cases[] = {
       {"the working folder cannot be written",
        [](PreflightTest& t) {
-         std::filesystem::create_directories(t.dir.file("locked"));
+         pelira::testing::utf8fs::create_directories(t.dir.file("locked"));
          t.input.appPath = t.dir.file("locked/app");
          t.facts.readOnly = [&t](const std::string& p) { return p == t.dir.file("locked"); };
        },
@@ -124,7 +125,7 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
        {"error:image-space"}},
       {"what an earlier run left counts as room",
        [](PreflightTest& t) {
-         std::filesystem::create_directories(t.dir.file("app/vmimage"));
+         pelira::testing::utf8fs::create_directories(t.dir.file("app/vmimage"));
          testing::writeFile(t.dir.file("app/vmimage/zrvm1.ova.1"), std::string(1000, 'x'));
          t.system.free = 3000;
          t.input.vmDiskSizeGB = "0";
@@ -158,7 +159,7 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
     t.settings.ImageBaseURL = server.url("/iso");
     t.settings.VBoxManagePath = dir.file("no-VBoxManage");
     t.input = {.appPath = dir.file("app"), .vmDiskPath = dir.file("data"), .vmDiskSizeGB = "20"};
-    std::filesystem::remove_all(dir.file("app"));
+    pelira::testing::utf8fs::remove_all(dir.file("app"));
     c.arrange(t);
     const auto findings = run();
     EXPECT_EQ(codes(findings), c.want);
