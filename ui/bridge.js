@@ -3,8 +3,9 @@
 //    as JSON {id, method, args}; the shell answers with window.__pelira.resolve(id, ok,
 //    payload) and sends events with window.__pelira.emit(name, data).
 //  - browser shell (loopback HTTP): POST /api/call/<Method> with the arguments as a JSON
-//    array and the X-Pelira-Token header (or, for a page the program opened, its session
-//    cookie); events arrive as Server-Sent Events.
+//    array and the X-Pelira-Token header (or, for a page the program opened, the
+//    X-Pelira-Session header with the session its launch code was traded for); events
+//    arrive as Server-Sent Events.
 // window.peliraBridge: call(method, ...args) -> Promise, on(event, fn) -> unsubscribe,
 // minimise(), shell ('window' | 'browser' | 'none') and available.
 (function (global) {
@@ -91,15 +92,66 @@
     return { shell: 'window', call, minimise: () => signal('__minimise') };
   }
 
-  // A page opened by the program came with a one-time code, already traded for this
-  // page's session cookie when it loaded: it goes from the address and the history.
-  function dropLaunchCode(params) {
+  // A page opened by the program came with a one-time code behind '#': it is taken from
+  // the address and the history before anything else, then traded for a session.
+  function takeLaunchCode() {
+    const fragment = new URLSearchParams(String(location.hash || '').replace(/^#/, ''));
+    const code = fragment.get('code') || '';
     const history = global.history;
-    if (!params.has('code') || !history || typeof history.replaceState !== 'function') return;
-    params.delete('code');
-    const query = params.toString();
-    const address = location.pathname + (query ? '?' + query : '') + (location.hash || '');
-    history.replaceState(history.state, '', address);
+    if (code && history && typeof history.replaceState === 'function') {
+      fragment.delete('code');
+      const rest = fragment.toString();
+      history.replaceState(history.state, '', location.pathname + (location.search || '') + (rest ? '#' + rest : ''));
+    }
+    return code;
+  }
+
+  // The session lives in this tab's own storage: a reload keeps it, no other origin
+  // (another port of this host included) can read it, and no request carries it unasked.
+  const kSessionKey = 'pelira-session';
+  function sessionStore() {
+    try {
+      return global.sessionStorage || null;
+    } catch (err) {
+      return null;
+    }
+  }
+
+  async function tradeLaunchCode(code) {
+    const response = await global.fetch('/api/session', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ code }),
+    });
+    let answer = null;
+    try {
+      answer = await response.json();
+    } catch (err) {
+      answer = null;
+    }
+    if (!answer || answer.ok !== true || !answer.result || typeof answer.result.session !== 'string') {
+      throw failure(answer && answer.error ? answer.error : 'HTTP ' + response.status);
+    }
+    return answer.result.session;
+  }
+
+  // The page's credential once it is known: the printed address's token, or a session.
+  async function pageCredential(token) {
+    if (token) return { header: 'X-Pelira-Token', query: 'token', value: token };
+    const store = sessionStore();
+    const code = takeLaunchCode();
+    let session = store ? store.getItem(kSessionKey) || '' : '';
+    if (code) {
+      try {
+        session = await tradeLaunchCode(code);
+        if (store) store.setItem(kSessionKey, session);
+      } catch (err) {
+        // A spent code with a session already kept (a reload before the address was
+        // cleaned) still has that session.
+        if (!session) throw err;
+      }
+    }
+    return session ? { header: 'X-Pelira-Session', query: 'session', value: session } : null;
   }
 
   // An event's data is its payload text as a JSON string; anything else is taken as sent.
@@ -113,14 +165,16 @@
 
   function browserShell() {
     const params = new URLSearchParams(location.search || '');
-    // The address the program printed carries the token; without it the session cookie
-    // speaks for the page.
-    const token = params.get('token') || '';
-    dropLaunchCode(params);
+    // The address the program printed carries the token; without it the session traded
+    // for the launch code speaks for the page.
+    const credential = pageCredential(params.get('token') || '');
+    // A failed trade is told by the calls that need it, not as an unhandled rejection.
+    credential.catch(() => {});
     async function call(method, ...args) {
       let response;
       const headers = { 'Content-Type': 'application/json' };
-      if (token) headers['X-Pelira-Token'] = token;
+      const given = await credential;
+      if (given) headers[given.header] = given.value;
       try {
         response = await global.fetch('/api/call/' + encodeURIComponent(method), {
           method: 'POST',
@@ -142,9 +196,9 @@
       if (!answer.ok) throw failure(answer.error);
       return answer.result === undefined ? null : answer.result;
     }
-    if (typeof global.EventSource === 'function') {
-      const events = token ? '/api/events?token=' + encodeURIComponent(token) : '/api/events';
-      const source = new global.EventSource(events);
+    function listen(given) {
+      if (typeof global.EventSource !== 'function' || !given) return;
+      const source = new global.EventSource('/api/events?' + given.query + '=' + encodeURIComponent(given.value));
       source.addEventListener('pipeline-log', (event) => {
         const line = payloadOf(event);
         emit('pipeline-log', line === null || line === undefined ? '' : String(line));
@@ -153,6 +207,7 @@
       // The payload is the report's JSON text, as the window shell hands it over.
       source.addEventListener('pipeline-progress', (event) => emit('pipeline-progress', payloadOf(event)));
     }
+    credential.then(listen, () => {});
     // A browser tab cannot minimise its window.
     return { shell: 'browser', call, minimise: () => {} };
   }

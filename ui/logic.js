@@ -226,6 +226,8 @@
   // ---- pre-flight ----------------------------------------------------------
 
   const PREFLIGHT_DEBOUNCE_MS = 400;
+  // How often the form asks again while an error keeps start disabled.
+  const PREFLIGHT_RECHECK_MS = 5000;
 
   // The Preflight answer as the form shows it: errors first, then warnings, each
   // {level, code, message}; blocked while any error stands. Anything unusable is dropped.
@@ -323,10 +325,10 @@
     return { caption: nodeId, action: 'fetch', nodeId };
   }
 
-  // The done screen's line about the start at boot from the status's autostart, or null
+  // The done screen's line about the start at boot from GetAutostart's answer, or null
   // (nothing shown) when the service says nothing of it.
-  function autostartLine(status) {
-    const value = status && typeof status.autostart === 'string' ? status.autostart : '';
+  function autostartLine(answer) {
+    const value = typeof answer === 'string' ? answer : '';
     if (value === 'on') return { text: '开机自动启动：已开启', warning: false };
     if (value === 'off') return { text: '开机自动启动：未开启', warning: true };
     if (value.startsWith('error:')) {
@@ -394,6 +396,7 @@
     byteProgressText,
     stepFraction,
     PREFLIGHT_DEBOUNCE_MS,
+    PREFLIGHT_RECHECK_MS,
     preflightView,
     buildRequest,
     fallbackFormValues,

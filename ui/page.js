@@ -29,7 +29,9 @@
   // first request is still out, and drops answers to stale uninstall-button checks.
   let qrInFlightNodeId = '';
   let uninstallCheckSeq = 0;
-  // Only the latest pre-flight answer is shown; a field change restarts the wait.
+  // Only the latest pre-flight answer is shown; a field change restarts the wait, and
+  // while an error stands the form asks again by itself, since most (an image host away,
+  // a full disk) can come right without the user changing anything.
   let preflightSeq = 0;
   let preflightTimer = null;
   let preflightBlocked = false;
@@ -122,6 +124,7 @@
     );
     preflightBlocked = view.blocked;
     $('start-button').disabled = view.blocked;
+    if (view.blocked && preflightTimer === null) schedulePreflight(L.PREFLIGHT_RECHECK_MS);
   }
 
   async function checkPreflight() {
@@ -137,12 +140,13 @@
     if (seq === preflightSeq) renderPreflight(L.preflightView(findings));
   }
 
-  function schedulePreflight() {
+  function schedulePreflight(delay = L.PREFLIGHT_DEBOUNCE_MS) {
     if (preflightTimer !== null) clearTimeout(preflightTimer);
     preflightTimer = setTimeout(() => {
       preflightTimer = null;
-      checkPreflight();
-    }, L.PREFLIGHT_DEBOUNCE_MS);
+      // Away from the form nobody reads the answer; showing the form asks again.
+      if (state.uiState === 'info') checkPreflight();
+    }, delay);
   }
 
   async function initFormValues() {
@@ -303,7 +307,7 @@
       if (status && status.initDone === 'true') {
         if (next) showScreen(next);
         updateQrCode(status);
-        updateAutostartLine(status);
+        refreshAutostartLine();
       } else if (next) {
         showScreen(next);
       }
@@ -315,8 +319,14 @@
     }
   }
 
-  function updateAutostartLine(status) {
-    const line = L.autostartLine(status);
+  async function refreshAutostartLine() {
+    let value = '';
+    try {
+      value = await call('GetAutostart');
+    } catch (err) {
+      value = '';
+    }
+    const line = L.autostartLine(value);
     const el = $('done-autostart');
     el.hidden = !line;
     el.textContent = line ? line.text : '';

@@ -13,6 +13,7 @@
 #include "pipeline/install_record.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_queries.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
 #include "platform/open_in_editor.hpp"
@@ -43,6 +44,15 @@ std::error_code inspect(const std::string& path) {
   std::error_code ec;
   (void)fs::status(fsPath(path), ec);
   return ec;
+}
+
+// Taken by every install and uninstall in their working folder, whichever process runs
+// them: two runs on one machine and one set of files would undo each other's work.
+Result<std::unique_ptr<HeldFileLock>> holdWorkFolder(const std::string& workDir) {
+  auto held = tryLockFile(hostpath::join(workDir, std::string(kRunLockName)));
+  if (!held) return std::unexpected(held.error());
+  if (!*held) return fail(kRunAlreadyInProgress);
+  return held;
 }
 
 std::string logPath(const std::string& workDir) {
@@ -129,6 +139,8 @@ Status App::RunPipeline(PipelineRequest request) {
     return fail(preflightRefusal(findings));
   }
   if (auto normalized = normalizeRequestPaths(request); !normalized) return normalized;
+  auto held = holdWorkFolder(request.AppPath);
+  if (!held) return std::unexpected(held.error());
   emitLogReset();
   auto run = newLogger(request.AppPath);
   if (!run) return std::unexpected(run.error());
@@ -155,6 +167,9 @@ Status App::RunUninstall(const PipelineRequest& request) {
   auto workDir = fullFolderPath(
       request.AppPath.empty() ? host_.settings.DefaultAppPath : request.AppPath, "app path");
   if (!workDir) return std::unexpected(workDir.error());
+  if (auto made = ensureDirExists(*workDir); !made) return wrap("prepare log dir", made.error());
+  auto held = holdWorkFolder(*workDir);
+  if (!held) return std::unexpected(held.error());
   emitLogReset();
   auto run = newLogger(*workDir);
   if (!run) return std::unexpected(run.error());
@@ -193,11 +208,14 @@ StatusMap App::GetStatus() {
   if (auto nic = nic_.get()) status["nic"] = *nic;
   if (initDone()) status["initDone"] = "true";
   if (auto id = nodeID(); !id.empty()) status["nodeId"] = id;
+  return status;
+}
+
+std::string App::GetAutostart() {
   AutostartTarget autostart;
   autostart.vmName = host_.settings.VmName;
   autostart.root = host_.settings.AutostartRoot;
-  status["autostart"] = autostartStatus(autostart, host_.runner, effectiveWorkDir());
-  return status;
+  return autostartStatus(autostart, host_.runner, effectiveWorkDir());
 }
 
 std::string App::GetLogs() {

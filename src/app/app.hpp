@@ -42,7 +42,10 @@ struct AppHost {
 inline constexpr const char* kRunAlreadyInProgress =
     "another install or uninstall is already running; wait for it to finish";
 
-// The status map's keys, always all six.
+// The file in the working folder that every install and uninstall holds while it runs.
+inline constexpr const char* kRunLockName = "run.lock";
+
+// The status map's keys, always these five: callers may rely on the set.
 using StatusMap = std::map<std::string, std::string>;
 
 class App {
@@ -58,7 +61,8 @@ class App {
   // and the page must ask; "context not ready" before the start-up hook.
   Result<std::optional<std::string>> SelectDirectory(const std::string& title);
   // The whole installation with the request's defaults filled in. Fails with
-  // kRunAlreadyInProgress at once while another run holds the service,
+  // kRunAlreadyInProgress at once while another run holds the service or, in any process,
+  // the working folder's kRunLockName,
   // "create app path failed: ...", "create vm disk path failed: ...", the run log's
   // error, or the first step's error unchanged.
   Status RunPipeline(PipelineRequest request);
@@ -73,11 +77,13 @@ class App {
   bool Notify(const std::string& title, const std::string& message);
   // Asks the shell to quit; "close requested without context" before the start-up hook.
   Status CloseApp();
-  // A fresh look at the machine and the node: vm, nic, nodeId, initDone, lastUpdate, and
-  // autostart ("on", "off" or "error: <why>"). Runs at most one VBoxManage process (and
-  // asks the host's scheduler only while a registration exists), takes the adapter from a
-  // detection at most kNicDetectionLifetime old, and never waits for a run.
+  // A fresh look at the machine and the node: vm, nic, nodeId, initDone and lastUpdate.
+  // Runs at most one VBoxManage process, takes the adapter from a detection at most
+  // kNicDetectionLifetime old, and never waits for a run.
   StatusMap GetStatus();
+  // The machine's start at boot: "on", "off" or "error: <why>". Asks the host's scheduler
+  // only while a registration exists.
+  std::string GetAutostart();
   // The current run's kept log lines, or "日志输出已通过界面实时显示" between runs.
   std::string GetLogs();
   // Opens install.log of the working directory in the text editor, creating it empty
@@ -103,11 +109,12 @@ class App {
   Result<RunLog> newLogger(const std::string& workDir);
   // Tells the page to clear its log, then forgets the current broadcaster's history.
   void emitLogReset();
+  // The shell's context; none before the start-up hook.
+  std::shared_ptr<ShellContext> context();
 
  private:
   std::string effectiveWorkDir();
   void setLastAppPath(const std::string& path);
-  std::shared_ptr<ShellContext> context();
   Status normalizeRequestPaths(PipelineRequest& request);
   std::string nodeID();
   bool initDone();
@@ -118,8 +125,8 @@ class App {
   std::shared_ptr<ShellContext> ctx_;
   std::string lastAppPath_;
   std::shared_ptr<LogBroadcaster> logWriter_;
-  // Held for a whole install or uninstall: two runs on one machine and one set of files
-  // would undo each other's work.
+  // Held for a whole install or uninstall, besides the working folder's lock file: runs
+  // on different folders still share one machine.
   std::mutex runMu_;
 };
 

@@ -94,6 +94,8 @@ MethodTable makeMethodTable(App& app) {
   table.add("CloseApp", noArgs("CloseApp", [&app] { return statusToJson(app.CloseApp()); }));
   table.add("GetStatus",
             noArgs("GetStatus", [&app]() -> Result<json> { return json(app.GetStatus()); }));
+  table.add("GetAutostart",
+            noArgs("GetAutostart", [&app]() -> Result<json> { return app.GetAutostart(); }));
   table.add("GetLogs", noArgs("GetLogs", [&app]() -> Result<json> { return app.GetLogs(); }));
   table.add("OpenLogFile",
             noArgs("OpenLogFile", [&app] { return statusToJson(app.OpenLogFile()); }));

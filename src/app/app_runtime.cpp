@@ -16,6 +16,7 @@ AppRuntime::AppRuntime(Settings settings, std::unique_ptr<NetworkAdapterSource> 
       processLog_(Logger::create("info", {}, 0, 0, std::move(processLogOutput))),
       host_(processLog_.get(), std::move(adapters)),
       facts_(facts ? std::move(facts) : makeHostFacts()),
+      imageHost_(host_.context().clock),
       pipeline_(host_.context(), settings_),
       app_(AppHost{
           .pipeline = pipeline_,
@@ -29,14 +30,17 @@ AppRuntime::AppRuntime(Settings settings, std::unique_ptr<NetworkAdapterSource> 
                 PreflightHost host{.system = ctx.system,
                                    .facts = *facts_,
                                    .runner = ctx.runner,
-                                   .download = ctx.download};
+                                   .download = ctx.download,
+                                   .imageHost = imageHost_};
                 return runPreflight({.appPath = request.AppPath,
                                      .vmDiskPath = request.VmDiskPath,
-                                     .vmDiskSizeGB = request.VmDiskSizeGB},
+                                     .vmDiskSizeGB = request.VmDiskSizeGB,
+                                     .preFormat = request.PreFormatDataDisk},
                                     host, settings_);
               },
       }),
       methods_(makeMethodTable(app_)) {
+  host_.context().imageHost = &imageHost_;
   methods_.add("ExportDiagnostics", [this](const nlohmann::json& args) -> Result<nlohmann::json> {
     if (args.size() != 1 || !args[0].is_string()) {
       return fail("ExportDiagnostics takes 1 argument(s), a folder");
@@ -59,7 +63,7 @@ Status AppRuntime::exportDiagnostics(const std::string& workDir, const std::stri
                                                    .settings = settings_,
                                                    .workDir = saved.AppPath,
                                                    .findings = std::move(findings),
-                                                   .secrets = {}},
+                                                   .secrets = shellCredentials()},
                                 zipPath);
 }
 
@@ -68,6 +72,11 @@ Result<std::string> AppRuntime::exportDiagnosticsTo(const std::string& folder) {
   const std::string path = hostpath::join(folder, diagnosticsFileName(std::time(nullptr)));
   if (auto written = exportDiagnostics("", path); !written) return std::unexpected(written.error());
   return path;
+}
+
+std::vector<std::string> AppRuntime::shellCredentials() {
+  auto ctx = app_.context();
+  return ctx ? ctx->credentials() : std::vector<std::string>{};
 }
 
 void AppRuntime::startup(std::shared_ptr<ShellContext> ctx) {

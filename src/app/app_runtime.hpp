@@ -10,6 +10,7 @@
 #include "app/shell_context.hpp"
 #include "log/logger.hpp"
 #include "pipeline/host_step_context.hpp"
+#include "pipeline/image_host_answers.hpp"
 #include "pipeline/settings.hpp"
 #include "platform/host_facts.hpp"
 
@@ -41,10 +42,13 @@ class AppRuntime {
   const Settings& settings() const { return settings_; }
 
  private:
+  std::vector<std::string> shellCredentials();
+
   Settings settings_;
   std::shared_ptr<Logger> processLog_;  // failures outside a run's log, to standard output
   HostStepContext host_;
   std::unique_ptr<HostFacts> facts_;
+  ImageHostAnswers imageHost_;
   DriverPipelineRunner pipeline_;
   App app_;
   MethodTable methods_;

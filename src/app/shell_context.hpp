@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/error.hpp"
 
@@ -29,6 +30,9 @@ class ShellContext {
   // Ends the program (the window closes; the browser shell's process exits). May return
   // before it has ended; the call that asked for it still gets its answer if it can.
   virtual void quit() = 0;
+  // The credentials this shell hands out (the page's token and sessions), so that what
+  // leaves the machine can be cleaned of them; none for a shell that has no such thing.
+  virtual std::vector<std::string> credentials() const { return {}; }
 };
 
 }  // namespace pelira

@@ -101,9 +101,11 @@ int status(const CliArguments& args, AppRuntime& runtime, std::FILE* out, bool t
   // Examining the folder makes it the one the status reads.
   if (!args.appPath.empty()) (void)runtime.app().HasInstallConfig(args.appPath);
   const StatusMap status = runtime.app().GetStatus();
+  const std::string autostart = runtime.app().GetAutostart();
   const std::string bindUrl = bindUrlOf(runtime, status.at("nodeId"));
   if (args.json) {
     json object(status);
+    object["autostart"] = autostart;
     object["bindUrl"] = bindUrl;
     // Fleet tools detect an installed node by this line: valid JSON whatever bytes a
     // tool's note held.
@@ -115,7 +117,7 @@ int status(const CliArguments& args, AppRuntime& runtime, std::FILE* out, bool t
   text += fmt::format("网卡：{}\n", status.at("nic"));
   text += fmt::format("初始化完成：{}\n", status.at("initDone") == "true" ? "是" : "否");
   text += fmt::format("节点 ID：{}\n", status.at("nodeId").empty() ? "-" : status.at("nodeId"));
-  if (auto it = status.find("autostart"); it != status.end()) text += autostartLine(it->second);
+  text += autostartLine(autostart);
   if (!bindUrl.empty()) {
     text += fmt::format("绑定链接：{}\n", bindUrl);
     if (terminal) {

@@ -12,6 +12,7 @@
 #include "cli/progress_text.hpp"
 #include "cli/step_labels.hpp"
 #include "support/text.hpp"
+#include "support/url_credentials.hpp"
 
 namespace pelira {
 
@@ -49,7 +50,10 @@ CliReporter::CliReporter(std::FILE* out, std::FILE* err, bool json, bool termina
     : out_(out), err_(err), json_(json), terminal_(terminal && !json), task_(task) {}
 
 void CliReporter::writeJson(const nlohmann::json& object) {
-  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Whatever a line carries (a failure, a finding, a log line), an address in it is shown
+  // without its login.
+  const std::string text =
+      withoutUrlCredentials(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   std::fprintf(out_, "%s\n", text.c_str());
   std::fflush(out_);
 }
@@ -106,7 +110,7 @@ void CliReporter::finding(const std::string& level, const std::string& code,
   }
   // Errors come back whole in the failure; a warning is said once, here.
   if (level != "error") {
-    std::fprintf(out_, "注意：%s\n", message.c_str());
+    std::fprintf(out_, "注意：%s\n", withoutUrlCredentials(message).c_str());
     std::fflush(out_);
   }
 }
@@ -151,7 +155,7 @@ void CliReporter::failed(const std::string& errorChain) {
   endProgressLine();
   std::fflush(out_);
   std::fprintf(err_, "错误：%s\n%s\n详细信息：%s\n", advice.headline.c_str(), advice.advice.c_str(),
-               errorChain.c_str());
+               withoutUrlCredentials(errorChain).c_str());
   std::fflush(err_);
 }
 

@@ -1,6 +1,7 @@
 #include "log/logger.hpp"
 #include "support/text.hpp"
 #include "support/unicode.hpp"
+#include "support/url_credentials.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -84,10 +85,12 @@ Logger::~Logger() {
 }
 
 void Logger::logLine(int level, std::string_view message) {
+  // An address given with its login (an image mirror, a proxy) is logged without it.
+  const std::string shown = withoutUrlCredentials(message);
   std::lock_guard lock(lock_);
   ++lines_;
   if (lines_ % 100 == 0) checkLogFileLocked();
-  writeLineLocked(level, message);
+  writeLineLocked(level, shown);
 }
 
 void Logger::writeLineLocked(int level, std::string_view message) {

@@ -179,11 +179,12 @@ Status Uninstall(const std::string& appPath, std::shared_ptr<Logger> logger, Pip
   auto record = steps.ReadExistingConfig(appPath);
   if (!record) return failure(record);
 
-  // First, so that nothing starts the machine again while it is taken away.
-  if (auto removed = steps.RemoveVmAutostart(autostartOptions(logger, appPath, settings), ctx);
-      !removed) {
-    return removed;
-  }
+  // First, so that nothing starts the machine again while it is taken away. A failure
+  // must not keep the machine: it is reported once the machine is gone, and the record
+  // stays so that running the uninstall again can retry it.
+  const Status autostartRemoved =
+      steps.RemoveVmAutostart(autostartOptions(logger, appPath, settings), ctx);
+  if (!autostartRemoved) logger->warnf("warning: {}", autostartRemoved.error().message());
 
   // The stop needs only the machine and the tool.
   VmPowerOptions stop;
@@ -205,6 +206,7 @@ Status Uninstall(const std::string& appPath, std::shared_ptr<Logger> logger, Pip
   }
 
   if (auto removed = removeInstallMarkers(appPath, logger.get()); !removed) return removed;
+  if (!autostartRemoved) return autostartRemoved;
   return removePrepareConfig(appPath, logger.get());
 }
 

@@ -14,6 +14,7 @@ namespace pelira {
 class NetworkAdapterSource;  // platform/network_adapters.hpp
 class SignatureVerifier;     // platform/signature_verifier.hpp
 class EnvironmentVariables;  // platform/environment_variables.hpp
+class ImageHostAnswers;      // pipeline/image_host_answers.hpp
 
 struct StepContext {
   ProcessRunner& runner;
@@ -27,6 +28,9 @@ struct StepContext {
   Logger* processLog = nullptr;
   // Where the steps' download progress goes (the page); empty: nowhere.
   DownloadProgressSink progress{};
+  // The image host's answers kept for the session, which the check before the install
+  // filled; null: the image step asks for itself.
+  ImageHostAnswers* imageHost = nullptr;
 };
 
 }  // namespace pelira

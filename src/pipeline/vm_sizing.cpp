@@ -34,15 +34,23 @@ Status checkDataDiskSize(std::int64_t sizeGB) {
   return {};
 }
 
-Status checkDataDiskFits(std::int64_t sizeGB, std::uint64_t freeBytes, std::string_view folder) {
-  const std::uint64_t freeGB = freeBytes / kBytesPerGB;
-  const auto usableGB = static_cast<std::int64_t>(
-      std::floor(static_cast<double>(freeBytes) * vmsize::kFreeSpaceShare / kBytesPerGB));
-  if (sizeGB <= usableGB) return {};
-  return failf(
-      "invalid VmDiskSizeGB: {}GB does not fit on the volume of {}: {}GB free, at most {}GB can "
-      "be used",
-      sizeGB, folder, freeGB, usableGB);
+bool fitsInBytes(std::int64_t sizeGB, std::uint64_t bytes) {
+  return sizeGB <= 0 || static_cast<std::uint64_t>(sizeGB) <= bytes / kBytesPerGB;
+}
+
+Status checkDataDiskFits(std::int64_t sizeGB, bool fixed, const VolumeSpace& space,
+                         std::string_view folder) {
+  if (!fitsInBytes(sizeGB, space.totalBytes)) {
+    return failf("invalid VmDiskSizeGB: {}GB does not fit on the volume of {}: {}GB in all", sizeGB,
+                 folder, space.totalBytes / kBytesPerGB);
+  }
+  if (fixed && !fitsInBytes(sizeGB, space.freeBytes)) {
+    return failf(
+        "invalid VmDiskSizeGB: {}GB does not fit on the volume of {}: {}GB free for a "
+        "pre-allocated disk",
+        sizeGB, folder, space.freeBytes / kBytesPerGB);
+  }
+  return {};
 }
 
 Result<double> availableSpaceMB(SystemInfo& system, const std::string& path) {

@@ -25,12 +25,24 @@ inline constexpr int kMaxProcessors = 8;
 // data disk size: <n>GB, must be larger than 5GB" for 1 to 4.
 Status checkDataDiskSize(std::int64_t sizeGB);
 
-// Refuses a data disk of `sizeGB` (above 0) that is larger than the share of the free
-// space (`freeBytes`, of the volume holding `folder`) which a size of 0 would take, so
-// the guest cannot fill the volume the system disk and the host need as well. Fails with
-// "invalid VmDiskSizeGB: <n>GB does not fit on the volume of <folder>: <free>GB free, at
-// most <max>GB can be used".
-Status checkDataDiskFits(std::int64_t sizeGB, std::uint64_t freeBytes, std::string_view folder);
+// The room of the volume that holds a folder.
+struct VolumeSpace {
+  std::uint64_t freeBytes = 0;
+  std::uint64_t totalBytes = 0;
+};
+
+// Whether `sizeGB` gigabytes fit in `bytes`.
+bool fitsInBytes(std::int64_t sizeGB, std::uint64_t bytes);
+
+// Refuses a data disk of `sizeGB` (above 0) that can never be made on the volume of
+// `folder`: a growing disk larger than the whole volume, or a pre-allocated one (`fixed`)
+// larger than its free space. A growing disk larger than the free space is made at once
+// and only fills as the guest writes, so it is left to the caller to warn of. Fails with
+// "invalid VmDiskSizeGB: <n>GB does not fit on the volume of <folder>: <total>GB in all"
+// or "invalid VmDiskSizeGB: <n>GB does not fit on the volume of <folder>: <free>GB free
+// for a pre-allocated disk".
+Status checkDataDiskFits(std::int64_t sizeGB, bool fixed, const VolumeSpace& space,
+                         std::string_view folder);
 
 // Free megabytes of the volume holding `path`, as a real number; the platform's error
 // unchanged.

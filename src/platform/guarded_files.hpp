@@ -25,6 +25,12 @@ Status ensureGuardedDir(const std::string& path);
 // "open <path>: <reason>"; a link reads "open <path>: is a symbolic link".
 Result<FilePtr> openGuardedFile(const std::string& path, const char* mode);
 
+// Whether only the administrators (and this user) can change what runs as `path`: a
+// regular file of theirs that no one else can write, in folders no one else can write,
+// reached without links (a link at the file itself is followed when its folder passes, and
+// its target must pass too). Fails with "program <path>: <reason>".
+Status checkTrustedProgram(const std::string& path);
+
 // A program file held from its check until its run has ended: on Windows no one can
 // write, rename or delete it meanwhile; on POSIX it is checked to be a regular file that
 // only its owner, root or this user, can write. Fails with "hold <path>: <reason>".

@@ -35,6 +35,8 @@ struct HttpGetRequest {
   // Above 0: asks for the body from this byte on ("Range: bytes=N-"), uncompressed, so
   // that the offset means the same bytes whatever the server would have encoded.
   std::uint64_t rangeFrom = 0;
+  // Asks with HEAD: the final response's head reaches onHead, and no body comes.
+  bool headOnly = false;
 };
 
 // The final response's status line and the headers a caller decides on, handed over

@@ -17,6 +17,8 @@ class SystemInfo {
   virtual Result<std::uint64_t> availableMemoryBytes() = 0;
   // All free bytes of the volume holding `path` (not only the caller's quota).
   virtual Result<std::uint64_t> freeBytes(const std::string& path) = 0;
+  // The size of the volume holding `path`, free or not.
+  virtual Result<std::uint64_t> totalBytes(const std::string& path) = 0;
   // Whether this process has administrator rights (root on POSIX).
   virtual Result<bool> processElevated() = 0;
 };

@@ -1,5 +1,7 @@
 #include "shell/page_json.hpp"
 
+#include "support/url_credentials.hpp"
+
 namespace pelira {
 
 std::string pageJson(const nlohmann::json& value, bool asciiOnly) {
@@ -8,7 +10,7 @@ std::string pageJson(const nlohmann::json& value, bool asciiOnly) {
 
 nlohmann::json callAnswer(const Result<nlohmann::json>& result) {
   if (result) return {{"ok", true}, {"result", *result}};
-  return {{"ok", false}, {"error", result.error().message()}};
+  return {{"ok", false}, {"error", withoutUrlCredentials(result.error().message())}};
 }
 
 }  // namespace pelira

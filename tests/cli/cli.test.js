@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -26,7 +26,7 @@ function demoWorld(t) {
   };
   const sim = (...args) =>
     execFileSync(VBOX_SIM, args, { env: { ...env, VBOXSIM_HOME: path.join(dir, 'demo', 'vbox-sim') }, encoding: 'utf8' });
-  return { dir, run, sim, app: path.join(dir, 'app'), disk: path.join(dir, 'vmdata') };
+  return { dir, env, run, sim, app: path.join(dir, 'app'), disk: path.join(dir, 'vmdata') };
 }
 
 // Every line of standard output is one JSON object; returns them.
@@ -119,6 +119,41 @@ test('install, status, uninstall, a failed install and the diagnostics bundle', 
   assert.equal(bundle.code, 0, bundle.err);
   const entries = execFileSync('unzip', ['-Z1', zip], { encoding: 'utf8' }).trim().split('\n');
   assert.ok(entries.includes('logs/install.log') && entries.includes('host.json'), entries.join(','));
+});
+
+test('one install or uninstall at a time in a working folder, across processes; a killed run frees it', { timeout: 3 * RUN_TIMEOUT_MS }, async (t) => {
+  const world = demoWorld(t);
+  const form = ['--app-path', world.app, '--disk-path', world.disk, '--disk-size', '20', '--demo'];
+  // The first run's image trickles out, so it is still downloading when the others come.
+  const first = spawn(PROGRAM, ['install', '--json', ...form], {
+    env: { ...world.env, PELIRA_DEMO_IMAGE_RATE: '256' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const exited = new Promise((resolve) => first.on('exit', (code, signal) => resolve({ code, signal })));
+  t.after(() => first.exitCode === null && first.signalCode === null && first.kill('SIGKILL'));
+  await new Promise((resolve, reject) => {
+    let out = '';
+    first.stdout.setEncoding('utf8');
+    first.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (jsonLines(out.slice(0, out.lastIndexOf('\n') + 1)).some((o) => o.type === 'step' && o.step === 'vmimage')) resolve();
+    });
+    exited.then(({ code, signal }) => reject(new Error(`the first run ended early (${code ?? signal})`)));
+  });
+
+  const refusal = 'another install or uninstall is already running; wait for it to finish';
+  for (const args of [['install', '--json', ...form], ['uninstall', '--json', '--app-path', world.app, '--demo']]) {
+    const second = world.run(...args);
+    assert.equal(second.code, 1, args[0]);
+    assert.equal(jsonLines(second.out).at(-1).error, refusal, args[0]);
+  }
+  assert.ok(first.exitCode === null && first.signalCode === null, 'the first run goes on');
+
+  first.kill('SIGKILL');
+  assert.deepEqual(await exited, { code: null, signal: 'SIGKILL' });
+  const again = world.run('install', '--json', ...form);
+  assert.equal(again.code, 0, again.err);
+  assert.equal(jsonLines(again.out).at(-1).ok, true);
 });
 
 // On Linux names are bytes: Chinese folders with blanks, given relative to where the

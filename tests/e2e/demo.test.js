@@ -212,7 +212,22 @@ test('demo: without the service the page falls back on the program\'s own direct
   assert.doesNotMatch(await page.content(), /ProgramData|[A-Z]:\\/);
 });
 
-test('demo: the browser the program opens gets in once on a cookie, never sees the token, and drops the code', RUN_TEST, async (t) => {
+// Another web server on this host, as any local program may run: records what browsers
+// send it.
+async function startOtherLocalServer(t) {
+  const http = require('node:http');
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push({ url: req.url, headers: req.headers });
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end('<!doctype html><title>other</title><p>another local server</p>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return { origin: `http://127.0.0.1:${server.address().port}`, requests };
+}
+
+test('demo: the browser the program opens trades its code once for a session no other local server sees', RUN_TEST, async (t) => {
   // The desktop's opener: notes the address it was given.
   const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'pelira-opener-'));
   t.after(() => fs.rmSync(bin, { recursive: true, force: true }));
@@ -233,7 +248,7 @@ test('demo: the browser the program opens gets in once on a cookie, never sees t
   assert.match(launchUrl, /^file:\/\/\//);
   const launchFile = fs.readFileSync(decodeURIComponent(new URL(launchUrl).pathname), 'utf8');
   assert.ok(!launchUrl.includes(token) && !launchFile.includes(token), 'the token reached the browser');
-  const code = /\?code=([0-9a-f]+)/.exec(launchFile)[1];
+  const code = /#code=([0-9a-f]+)/.exec(launchFile)[1];
 
   const context = await browser.newContext({ viewport: { width: 888, height: 654 } });
   t.after(() => context.close());
@@ -244,25 +259,49 @@ test('demo: the browser the program opens gets in once on a cookie, never sees t
   page.on('console', (message) => {
     if (/Content Security Policy/i.test(message.text())) pageErrors.push(message.text());
   });
+  const sent = [];
+  page.on('request', (request) => sent.push(request.url()));
   await page.goto(launchUrl);
   const origin = new URL(demo.url).origin;
   await page.waitForURL(origin + '/');
-  const [cookie] = (await context.cookies(origin)).filter((c) => c.name === 'pelira_session');
-  assert.ok(cookie, 'no session cookie');
-  assert.deepEqual([cookie.httpOnly, cookie.sameSite, cookie.path], [true, 'Strict', '/']);
-  assert.equal(await page.evaluate(() => document.cookie), '');
   const status = await page.evaluate(() => window.peliraBridge.call('GetStatus'));
   assert.equal(typeof status.vm, 'string');
+  const session = await page.evaluate(() => sessionStorage.getItem('pelira-session'));
+  assert.match(session || '', /^[0-9a-f]{32}$/);
+  assert.deepEqual(await context.cookies(), [], 'the program set a cookie');
+  assert.ok(!sent.some((url) => url.includes(code)), 'the code travelled in a request line');
   await page.waitForFunction(() => document.getElementById('app-path').value !== '');
-  await shot(page, 'launch-cookie');
-  // A reload keeps working on the cookie; the spent code opens nothing for anyone.
+  await shot(page, 'launch-session');
+
+  // A reload keeps working on the tab's session; the spent code opens nothing for anyone.
   await page.reload();
   assert.equal(page.url(), origin + '/');
   assert.equal(typeof (await page.evaluate(() => window.peliraBridge.call('GetStatus'))).vm, 'string');
   const other = await browser.newContext();
   t.after(() => other.close());
-  const again = await (await other.newPage()).goto(origin + '/?code=' + code);
-  assert.equal(again.status(), 403);
+  const latecomer = await other.newPage();
+  await latecomer.goto(origin + '/#code=' + code);
+  const refused = await latecomer.evaluate(() => window.peliraBridge.call('GetStatus').then(() => 'answered', (err) => err.message));
+  assert.match(refused, /has been used already or has expired/);
+
+  // The same browser visits another local server: nothing of ours goes along, and a
+  // client that says nothing about where it comes from gets nowhere with what it saw.
+  const elsewhere = await startOtherLocalServer(t);
+  await page.goto(elsewhere.origin + '/probe');
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('pelira-session')), null);
+  assert.equal(elsewhere.requests.length > 0, true);
+  for (const request of elsewhere.requests) {
+    const headers = JSON.stringify(request.headers);
+    assert.ok(!headers.includes(session) && !headers.includes(token), `our credential reached another server: ${headers}`);
+    assert.equal(request.headers.cookie, undefined, `a cookie reached another server: ${headers}`);
+  }
+  const seen = JSON.stringify(elsewhere.requests.map((r) => r.headers.cookie || ''));
+  const replay = await fetch(origin + '/api/call/GetStatus', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Cookie: seen },
+    body: '[]',
+  });
+  assert.equal(replay.status, 403);
   assert.deepEqual(pageErrors, [], 'script errors on the page');
 });
 
@@ -278,12 +317,12 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   assert.equal(await activeScreen(page), 'info');
   await checkLayout(page, 'info');
   await shot(page, 'form');
-  // A disk the volume cannot hold is found by the pre-flight check once typing pauses: the
-  // form says so and start stays disabled.
+  // A disk the volume can never hold is found by the pre-flight check once typing pauses:
+  // the form says so and start stays disabled.
   await page.fill('#disk-size', '900000');
   await page.clock.runFor(500);
   await page.waitForSelector('#preflight-findings li.error', { timeout: RUN_TIMEOUT_MS });
-  assert.match(await text(page, '#preflight-findings li.error'), /^存储目录所在磁盘空间不足：数据盘需要 900000 GB，最多可用 [\d.]+ GB/);
+  assert.match(await text(page, '#preflight-findings li.error'), /^存储目录所在磁盘容量不足：数据盘需要 900000 GB，整个磁盘只有 [\d.]+ GB/);
   assert.equal(await page.isDisabled('#start-button'), true);
   // The service itself refuses the same request before anything is recorded.
   const refusal = await page.evaluate(() =>
@@ -292,7 +331,7 @@ test('demo install from the form to the binding QR code, then uninstall and clos
       (err) => err.message,
     ),
   );
-  assert.match(refusal, /^安装前检查未通过：\n存储目录所在磁盘空间不足：数据盘需要 900000 GB/);
+  assert.match(refusal, /^安装前检查未通过：\n存储目录所在磁盘容量不足：数据盘需要 900000 GB/);
   assert.equal(fs.existsSync(path.join(demo.appDir, 'config.json')), false);
   // A size of its own, small enough for any machine that runs this, to be read back from the
   // installation record later.
@@ -342,7 +381,10 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   await waitForQrImage(page);
   assert.equal(await text(page, '#qr-node-id'), nodeId);
   assert.ok(await nodeIdCentredUnderQr(page), 'the whole node id, centred under the QR frame');
-  assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src'), path.join(ARTIFACTS, 'qr-code.png')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
+  // Read back from the demo's own folder: two runs of this suite at once share ARTIFACTS.
+  const qrFile = path.join(path.dirname(demo.appDir), 'qr-code.png');
+  assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src'), qrFile), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
+  fs.copyFileSync(qrFile, path.join(ARTIFACTS, 'qr-code.png'));
   assert.equal(await text(page, '#summary-app-path'), demo.appDir);
   assert.equal(await text(page, '#summary-disk-size'), '20GB');
   // The start at boot is on, registered with the real systemctl in the demo's own tree.
@@ -413,42 +455,36 @@ test('demo install from the form to the binding QR code, then uninstall and clos
   assert.deepEqual(await demo.exit(), { code: 0, signal: null });
 });
 
-test('demo: a failed run shows its error and returns to the form; the next run finishes; close ends it', RUN_TEST, async (t) => {
+test('demo: the form waits for the image host; a failed run shows its error and returns to the form; the next run finishes; close ends it', RUN_TEST, async (t) => {
   const demo = await startDemo(t, 'failure');
+  const images = path.join(path.dirname(demo.appDir), 'image-server');
+  fs.renameSync(images, images + '.away');
   const page = await openDemoPage(t, demo);
   await page.waitForFunction((dir) => document.getElementById('app-path').value === dir, demo.appDir);
 
-  // The image host fails after the form was checked: the run's own check refuses, and the
-  // box says what to do first, then the exact error. The form's check is made to answer
-  // first, so that it cannot see the failing host itself.
-  const checks = new Set();
-  let checksSent = 0;
-  page.on('request', (r) => {
-    if (r.url().includes('/api/call/Preflight')) checks.add(r) && checksSent++;
-  });
-  page.on('requestfinished', (r) => checks.delete(r));
-  page.on('requestfailed', (r) => checks.delete(r));
-  await page.dispatchEvent('#disk-size', 'input');
-  await page.clock.runFor(500);
-  await until(() => checksSent > 0 && checks.size === 0, "the form's check answered", RUN_TIMEOUT_MS);
-  await page.waitForSelector('#start-button:not([disabled])');
-  const images = path.join(path.dirname(demo.appDir), 'image-server');
-  fs.renameSync(images, images + '.away');
-  await page.click('#start-button');
-  const failure = await waitForFailure(page);
-  assert.equal(failure.headline, '安装前检查未通过');
-  assert.equal(failure.advice, '请按详细信息中列出的问题逐项处理后重试。');
-  assert.equal(failure.label, '详细信息：');
-  assert.match(failure.details, /^安装前检查未通过：\n无法连接镜像服务器，请检查网络后重试（Get "http:\/\/127\.0\.0\.1:\d+\/.+\.md5": unexpected HTTP status 404）$/);
-  const selected = await page.evaluate(() => {
-    const details = document.querySelector('#message-text .message-details');
-    getSelection().selectAllChildren(details);
-    return getSelection().toString();
-  });
-  assert.equal(selected, failure.details, 'the error can be selected for copying');
-  await shot(page, 'message-image-host-failed');
-  await page.click('#message-ok');
+  // The image host is away before the form's first check: the form says so, start stays
+  // disabled, and the service refuses the run itself with every error. Nothing here
+  // depends on when the form checks: no check can have seen the host before.
+  await page.waitForSelector('#preflight-findings li.error[data-code="image-host"]', { timeout: RUN_TIMEOUT_MS });
+  assert.match(
+    await text(page, '#preflight-findings li.error'),
+    /^无法连接镜像服务器，请检查网络后重试（Get "http:\/\/127\.0\.0\.1:\d+\/.+\.md5": unexpected HTTP status 404）$/,
+  );
+  assert.equal(await page.isDisabled('#start-button'), true);
+  const refusal = await page.evaluate(() =>
+    window.peliraBridge.call('RunPipeline', {}).then(
+      () => '',
+      (err) => err.message,
+    ),
+  );
+  assert.match(refusal, /^安装前检查未通过：\n无法连接镜像服务器，请检查网络后重试（Get "http:\/\/127\.0\.0\.1:\d+\/.+\.md5": unexpected HTTP status 404）$/);
+  assert.equal(fs.existsSync(path.join(demo.appDir, 'config.json')), false);
+  await shot(page, 'form-image-host-away');
+
+  // The host comes back: the form asks again by itself and allows start, no field changed.
   fs.renameSync(images + '.away', images);
+  await page.waitForFunction(() => !document.getElementById('start-button').disabled, null, { timeout: RUN_TIMEOUT_MS });
+  await page.waitForFunction(() => document.querySelector('#preflight-findings li.error') === null, null, { timeout: RUN_TIMEOUT_MS });
 
   demo.sim('fault', 'add', '--command', 'startvm', '--kind', 'fail', '--count', '1');
   await recordProgress(page);

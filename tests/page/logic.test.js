@@ -355,15 +355,15 @@ test('pre-flight findings: errors first, unusable ones dropped, blocked by any e
 
 test('the done screen line about the start at boot', () => {
   const cases = [
-    { status: { autostart: 'on' }, want: { text: '开机自动启动：已开启', warning: false } },
-    { status: { autostart: 'off' }, want: { text: '开机自动启动：未开启', warning: true } },
+    { answer: 'on', want: { text: '开机自动启动：已开启', warning: false } },
+    { answer: 'off', want: { text: '开机自动启动：未开启', warning: true } },
     {
-      status: { autostart: 'error: systemctl enable pelira-zrvm1.service: exit status 1' },
+      answer: 'error: systemctl enable pelira-zrvm1.service: exit status 1',
       want: { text: '开机自动启动未能开启：systemctl enable pelira-zrvm1.service: exit status 1', warning: true },
     },
-    { status: { autostart: 'error:' }, want: { text: '开机自动启动未能开启：原因未知', warning: true } },
-    { status: {}, want: null },
-    { status: null, want: null },
+    { answer: 'error:', want: { text: '开机自动启动未能开启：原因未知', warning: true } },
+    { answer: '', want: null },
+    { answer: null, want: null },
   ];
-  for (const c of cases) assert.deepEqual(L.autostartLine(c.status), c.want, JSON.stringify(c.status));
+  for (const c of cases) assert.deepEqual(L.autostartLine(c.answer), c.want, JSON.stringify(c.answer));
 });

@@ -166,7 +166,8 @@ test('the done screen warns, with the reason, when the start at boot could not b
   const why = 'systemctl enable pelira-zrvm1.service: exit status 1 (Access denied)';
   const { page } = await openPage(t, {
     HasInstallConfig: () => true,
-    GetStatus: () => ({ ...status(true, 'node-1'), autostart: 'error: ' + why }),
+    GetStatus: () => status(true, 'node-1'),
+    GetAutostart: () => 'error: ' + why,
     GetQRCode: () => '',
   });
   await page.waitForSelector('#screen-done.active');
@@ -435,12 +436,14 @@ test('screens are laid out on the design canvas', { skip }, async (t) => {
   assert.deepEqual([dialog.width, dialog.height], [368, 184]);
 });
 
-test('pre-flight: findings show under the form, an error keeps start disabled until it is gone', { skip }, async (t) => {
+test('pre-flight: findings show under the form, an error keeps start disabled until it is gone, even without a field change', { skip }, async (t) => {
   const tooOld = { level: 'error', code: 'virtualbox-too-old', message: '已安装的 VirtualBox 6.1.50 版本过旧，需要 7.0.10 或更高版本，请先升级或卸载 VirtualBox' };
   const held = { level: 'warning', code: 'virtualization-held', message: '硬件虚拟化被其他虚拟化软件（如 Hyper-V）占用' };
   const space = { level: 'error', code: 'disk-space', message: '存储目录所在磁盘空间不足' };
   let answer = [held, tooOld];
   const { fake, page } = await openPage(t, { GetSavedParams: () => SAVED, Preflight: () => answer });
+  // From here on the page's timers fire only when the test moves its clock.
+  await page.clock.pauseAt(new Date('2025-01-02T08:00:00.100Z').getTime() + 60 * 60 * 1000);
 
   // Asked once the form is shown, after the pause that gathers field changes.
   await page.clock.runFor(500);
@@ -472,11 +475,14 @@ test('pre-flight: findings show under the form, an error keeps start disabled un
   assert.equal(fake.callsOf('Preflight').at(-1).args[0].vmDiskSizeGB, '900000');
   assert.equal(await page.isDisabled('#start-button'), true);
 
-  // Only a warning left: start is allowed again and runs.
+  // The error goes away outside the page (space freed, a host back): the form asks again
+  // by itself while an error stands, and start is allowed again and runs.
   answer = [held];
-  await page.fill('#disk-size', '200');
-  await page.clock.runFor(500);
+  const waiting = fake.callsOf('Preflight').length;
+  await page.clock.runFor(await page.evaluate(() => window.PeliraLogic.PREFLIGHT_RECHECK_MS));
+  await until(() => fake.callsOf('Preflight').length > waiting, 'the pre-flight asked again');
   await page.waitForFunction(() => !document.getElementById('start-button').disabled);
+  assert.equal(await page.inputValue('#disk-size'), '900000', 'no field was changed');
   assert.equal(await text(page, '#preflight-findings'), held.message);
   await page.click('#start-button');
   await until(() => fake.callsOf('RunPipeline').length === 1, 'the run');

@@ -35,6 +35,11 @@ class ChildProgram {
 
   // Kills the child's whole process group once; safe from any thread.
   void kill();
+  // The running child's process id (0 before start).
+  pid_t pid() {
+    std::lock_guard lk(mu_);
+    return pid_;
+  }
 
   // Reads the child's output until it ends, asking `due` after each read and every few
   // milliseconds whether to kill it now; then reaps it. The guard is a safety net, not a

@@ -26,11 +26,13 @@ class FakeSystemInfo final : public SystemInfo {
     freeQueriedFor.push_back(path);
     return free;
   }
+  Result<std::uint64_t> totalBytes(const std::string&) override { return total; }
   Result<bool> processElevated() override { return true; }
 
   int processors = 4;
   Result<std::uint64_t> memory = std::uint64_t{8192} << 20;
   Result<std::uint64_t> free = std::uint64_t{100} << 30;
+  Result<std::uint64_t> total = std::uint64_t{500} << 30;
   std::vector<std::string> freeQueriedFor;
 };
 

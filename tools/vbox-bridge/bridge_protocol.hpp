@@ -20,8 +20,11 @@
 
 namespace vboxbridge {
 
-// Larger messages are refused: no call of ours comes near it.
+// Larger replies are refused: no call of ours comes near it.
 inline constexpr std::uint32_t kMaxMessage = 64u << 20;
+// A request is a command line and a few variables; a larger one is not ours, and the
+// server reserves nothing for it.
+inline constexpr std::uint32_t kMaxRequest = 64u << 10;
 
 // Only these variables reach vbox-sim: its own settings, nothing of the caller's.
 inline constexpr std::string_view kForwardedPrefix = "VBOXSIM_";

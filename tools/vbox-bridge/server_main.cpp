@@ -1,11 +1,14 @@
 // vbox-bridge-server: runs vbox-sim for vbox-bridge, the Windows program the demo and
 // the Windows suites use as VBoxManage under Wine (see bridge_protocol.hpp).
 //
-//   vbox-bridge-server <vbox-sim> <rendezvous file>
+//   vbox-bridge-server <vbox-sim> <rendezvous file> [<request time limit in ms>]
 //
 // Listens on 127.0.0.1 (a port of the system's choosing), writes "<port> <token>" to the
 // rendezvous file (owner-only), and serves until that file is removed or names another
 // server. Only callers that present the token are served, and they can only run vbox-sim.
+// Any local program can connect before the token is checked, so what a connection may
+// cost is bounded: a small request, read within the time limit (default 10 s), and a few
+// connections at once.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,8 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,9 +37,20 @@ namespace {
 
 using nlohmann::json;
 
-bool readExactly(int fd, void* buffer, std::size_t n) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Connections served at once; more are closed as they come.
+constexpr int kMaxConnections = 16;
+
+bool readExactly(int fd, void* buffer, std::size_t n, Deadline deadline) {
   auto* p = static_cast<char*>(buffer);
   while (n > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count()) + 1) <= 0) {
+      return false;
+    }
     ssize_t got = ::recv(fd, p, n, 0);
     if (got <= 0) return false;
     p += got;
@@ -96,14 +114,16 @@ json runCall(const std::string& vboxSim, const json& request) {
               {"err", vboxbridge::toHex(outcome->err)}};
 }
 
-void serveOne(int fd, const std::string& vboxSim, const std::string& token) {
+void serveOne(int fd, const std::string& vboxSim, const std::string& token,
+              std::chrono::milliseconds timeLimit) {
+  const Deadline deadline = std::chrono::steady_clock::now() + timeLimit;
   unsigned char header[4];
   json reply;
-  if (!readExactly(fd, header, sizeof header)) return;
+  if (!readExactly(fd, header, sizeof header, deadline)) return;
   const std::uint32_t length = vboxbridge::frameLength(header);
-  if (length > vboxbridge::kMaxMessage) return;
+  if (length > vboxbridge::kMaxRequest) return;
   std::string body(length, '\0');
-  if (!readExactly(fd, body.data(), body.size())) return;
+  if (!readExactly(fd, body.data(), body.size(), deadline)) return;
   try {
     json request = json::parse(body);
     if (!tokensEqual(request.at("token").get<std::string>(), token)) return;
@@ -125,12 +145,14 @@ std::string readWhole(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vbox-bridge-server <vbox-sim> <rendezvous file>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr,
+                 "usage: vbox-bridge-server <vbox-sim> <rendezvous file> [<time limit ms>]\n");
     return 2;
   }
   const std::string vboxSim = argv[1];
   const std::string rendezvous = argv[2];
+  const std::chrono::milliseconds timeLimit(argc == 4 ? std::atoll(argv[3]) : 10000);
 
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -163,12 +185,23 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
+  static std::atomic<int> serving{0};
   for (;;) {
     int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    std::thread([client, vboxSim, token] {
-      serveOne(client, vboxSim, token);
+    if (serving.fetch_add(1) >= kMaxConnections) {
+      serving.fetch_sub(1);
       ::close(client);
+      continue;
+    }
+    // A caller that stops reading its answer does not keep its slot for ever.
+    const timeval sendLimit{static_cast<time_t>(timeLimit.count() / 1000),
+                            static_cast<suseconds_t>(timeLimit.count() % 1000 * 1000)};
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    std::thread([client, vboxSim, token, timeLimit] {
+      serveOne(client, vboxSim, token, timeLimit);
+      ::close(client);
+      serving.fetch_sub(1);
     }).detach();
   }
 }

@@ -1,56 +1,77 @@
 #include "pipeline/preflight/image_size.hpp"
 
-#include <span>
+#include <filesystem>
+#include <system_error>
 
-#include "net/download_request.hpp"
-#include "net/size_probe.hpp"
-#include "pipeline/image_manifest.hpp"
-#include "pipeline/image_parts.hpp"
+#include <fmt/format.h>
+
 #include "pipeline/steps/3_vm_image.hpp"
-#include "platform/http_get.hpp"
+#include "platform/host_path.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
 namespace {
 
-// The manifest into memory: nothing is written before the install starts.
-Result<ImageManifest> fetchManifest(const std::string& url, long timeoutSeconds,
-                                    DownloadSettings settings) {
-  settings.maxBytes = kMaxManifestBytes;
-  std::string text;
-  bool overCap = false;
-  auto status =
-      httpGet(downloadRequest(url, timeoutSeconds, settings), [&](std::span<const char> piece) {
-        if (text.size() + piece.size() > settings.maxBytes) {
-          overCap = true;
-          return false;
-        }
-        text.append(piece.data(), piece.size());
-        return true;
-      });
-  if (overCap) return std::unexpected(bodyPastCap(url, settings));
-  if (!status) return std::unexpected(status.error());
-  if (*status < 200 || *status > 299)
-    return failf("Get \"{}\": unexpected HTTP status {}", url, *status);
-  return parseManifestText(text);
+namespace fs = std::filesystem;
+
+std::optional<std::uint64_t> sizeOnDisk(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(fsPath(path), ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+// What an earlier run left in the image folder (parts, partial parts, the image): it is
+// kept or replaced in place, so it needs no new room.
+std::uint64_t bytesAlreadyThere(const std::string& imageDir) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(fsPath(imageDir), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sizeEc;
+    if (!it->is_regular_file(sizeEc)) continue;
+    const auto size = it->file_size(sizeEc);
+    if (!sizeEc) total += size;
+  }
+  return total;
 }
 
 }  // namespace
 
-Result<std::uint64_t> imageBytesNeeded(const std::string& baseURL, const std::string& manifestName,
-                                       long timeoutSeconds, const DownloadSettings& settings) {
-  auto manifest = fetchManifest(imageFileURL(baseURL, manifestName), timeoutSeconds, settings);
+Result<ImageRoom> imageRoomNeeded(const ImageRoomQuery& query, ImageHostAnswers& host,
+                                  const DownloadSettings& settings) {
+  auto manifest = host.manifest(query.baseURL, query.manifestName, query.deadline, settings);
   if (!manifest) return std::unexpected(manifest.error());
+  if (imageVerifiedWhole(query.imageDir, query.imageName)) return ImageRoom{};
+
+  std::vector<std::string> files;
   if (manifest->Parts.empty()) {
-    return probeFileSize(imageFileURL(baseURL, manifest->Main.Name), timeoutSeconds, settings);
+    files.push_back(manifest->Main.Name);
+  } else {
+    for (const auto& part : manifest->Parts) files.push_back(part.Name);
   }
-  std::uint64_t parts = 0;
-  for (const auto& part : manifest->Parts) {
-    auto size = probeFileSize(imageFileURL(baseURL, part.Name), timeoutSeconds, settings);
-    if (!size) return std::unexpected(size.error());
-    parts += *size;
+  // A part keeps its own name only once its MD5 was checked: that one is never asked for.
+  std::uint64_t total = 0;
+  std::vector<std::string> ask;
+  for (const auto& name : files) {
+    if (auto kept = sizeOnDisk(hostpath::join(query.imageDir, name))) {
+      total += *kept;
+    } else {
+      ask.push_back(name);
+    }
   }
-  return parts * 2;
+  ImageRoom room;
+  for (const auto& [name, size] : host.sizes(query.baseURL, ask, query.deadline, settings)) {
+    if (size && *size) {
+      total += **size;
+    } else {
+      room.untold.push_back(size ? name : fmt::format("{}（{}）", name, size.error().message()));
+    }
+  }
+  const std::uint64_t peak = manifest->Parts.empty() ? total : total * 2;
+  const std::uint64_t kept = bytesAlreadyThere(query.imageDir);
+  room.bytes = peak > kept ? peak - kept : 0;
+  return room;
 }
 
 }  // namespace pelira

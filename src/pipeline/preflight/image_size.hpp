@@ -1,19 +1,37 @@
 #pragma once
-// How many bytes the machine image takes in the working folder, found without
-// downloading it: the manifest, then each part's size as the image host states it.
+// How much room the machine image still needs in the working folder, found without
+// downloading it: the manifest, then the sizes of the files not yet on disk as the image
+// host states them.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/download.hpp"
+#include "pipeline/image_host_answers.hpp"
 #include "support/error.hpp"
 
 namespace pelira {
 
-// The bytes the image step needs at its peak: the parts and the image joined from them
-// side by side, or the whole image when the manifest lists no parts. Fails with the
-// manifest's or a part's error; the timeout applies to each request.
-Result<std::uint64_t> imageBytesNeeded(const std::string& baseURL, const std::string& manifestName,
-                                       long timeoutSeconds, const DownloadSettings& settings);
+struct ImageRoom {
+  // Bytes beyond what the image folder already holds: at the peak the parts and the
+  // image joined from them lie side by side (the whole image when there are no parts).
+  std::uint64_t bytes = 0;
+  // Files whose size the host did not tell, with why; their room is not counted.
+  std::vector<std::string> untold;
+};
+
+struct ImageRoomQuery {
+  std::string baseURL;
+  std::string manifestName;
+  std::string imageName;
+  std::string imageDir;  // the working folder's image folder; it may not exist yet
+  TimePoint deadline;    // for every request of the check together
+};
+
+// Nothing is asked of a file already in imageDir, nor of any when the image there was
+// verified whole. Fails with the manifest's error only.
+Result<ImageRoom> imageRoomNeeded(const ImageRoomQuery& query, ImageHostAnswers& host,
+                                  const DownloadSettings& settings);
 
 }  // namespace pelira

@@ -1,11 +1,13 @@
 #include "pipeline/preflight/preflight.hpp"
 
-#include <cmath>
+#include <fmt/ranges.h>
 #include <filesystem>
 #include <system_error>
 
+#include "pipeline/install_record.hpp"
 #include "pipeline/preflight/image_size.hpp"
 #include "pipeline/preflight/vbox_version.hpp"
+#include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_sizing.hpp"
 #include "platform/host_path.hpp"
 #include "support/parse_int.hpp"
@@ -19,8 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A check is not worth a long wait: the install itself retries for real.
-constexpr long kProbeSeconds = 5;
+// The image host's part of the check, all its requests together, is not worth a long wait:
+// the install itself retries for real.
+constexpr std::chrono::seconds kImageHostTime{10};
 constexpr double kBytesPerGB = 1024.0 * 1024 * 1024;
 
 using Findings = std::vector<PreflightFinding>;
@@ -73,54 +76,79 @@ std::string checkFolder(Findings& out, HostFacts& facts, const std::string& path
   return existing.path;
 }
 
+// Only what the volume can never hold is refused; a growing disk may outgrow the free
+// space, as it fills only as the guest writes. A recorded installation is not checked
+// again, as the install does not: its fixed disk has taken its room by now.
 void checkDataDiskSpace(Findings& out, SystemInfo& system, const std::string& folder,
-                        const std::string& sizeText) {
-  auto size = parseLeadingInt(sizeText);
+                        const PreflightInput& input, const std::string& appPath) {
+  auto size = parseLeadingInt(input.vmDiskSizeGB);
   if (!size || *size <= 0) return;  // 0 is sized from the free space
+  if (fileExists(hostpath::join(appPath, std::string(kInstallRecordName)))) return;
   auto free = system.freeBytes(folder);
-  if (!free) return;
-  if (checkDataDiskFits(*size, *free, folder)) return;
-  const double usable = std::floor(static_cast<double>(*free) * vmsize::kFreeSpaceShare);
-  error(out, "disk-space",
-        fmt::format(
-            "存储目录所在磁盘空间不足：数据盘需要 {} GB，最多可用 {}，请减小磁盘大小或换一个目录",
-            *size, gigabytes(usable)));
-}
-
-// What an earlier run left in the image folder (parts, partial parts, the image): it is
-// kept or replaced in place, so it needs no new room.
-std::uint64_t bytesAlreadyThere(const std::string& imageDir) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(fsPath(imageDir), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sizeEc;
-    if (!it->is_regular_file(sizeEc)) continue;
-    const auto size = it->file_size(sizeEc);
-    if (!sizeEc) total += size;
+  auto total = system.totalBytes(folder);
+  if (!free || !total) return;
+  const VolumeSpace space{.freeBytes = *free, .totalBytes = *total};
+  if (!checkDataDiskFits(*size, input.preFormat, space, folder)) {
+    if (input.preFormat && fitsInBytes(*size, *total)) {
+      error(out, "disk-space",
+            fmt::format("存储目录所在磁盘空间不足：预先分配的数据盘需要 {} GB，仅剩 {}，"
+                        "请减小磁盘大小、不预先分配或换一个目录",
+                        *size, gigabytes(static_cast<double>(*free))));
+    } else {
+      error(out, "disk-space",
+            fmt::format("存储目录所在磁盘容量不足：数据盘需要 {} GB，整个磁盘只有 {}，"
+                        "请减小磁盘大小或换一个目录",
+                        *size, gigabytes(static_cast<double>(*total))));
+    }
+    return;
   }
-  return total;
+  if (!fitsInBytes(*size, *free)) {
+    warning(out, "disk-space-growing",
+            fmt::format("存储目录所在磁盘仅剩 {}，小于数据盘的 {} GB：数据盘随使用增长，"
+                        "写满前请清理磁盘或换一个目录",
+                        gigabytes(static_cast<double>(*free)), *size));
+  }
 }
 
-void checkImageSpace(Findings& out, SystemInfo& system, const std::string& folder,
-                     const std::string& appPath, std::uint64_t image) {
-  const std::uint64_t kept = bytesAlreadyThere(hostpath::join(appPath, "vmimage"));
-  const std::uint64_t needed = image > kept ? image - kept : 0;
-  auto free = system.freeBytes(folder);
-  if (!free || *free >= needed) return;
-  error(out, "image-space",
-        fmt::format("工作目录所在磁盘空间不足：镜像需要 {}，仅剩 {}，请清理磁盘或换一个目录",
-                    gigabytes(static_cast<double>(needed)), gigabytes(static_cast<double>(*free))));
+void checkImage(Findings& out, PreflightHost& host, const Settings& settings,
+                const std::string& workFolder, const std::string& appPath) {
+  auto room =
+      imageRoomNeeded(ImageRoomQuery{.baseURL = settings.ImageBaseURL,
+                                     .manifestName = settings.ManifestName,
+                                     .imageName = settings.ImageName,
+                                     .imageDir = hostpath::join(appPath, "vmimage"),
+                                     .deadline = host.imageHost.clock().now() + kImageHostTime},
+                      host.imageHost, host.download);
+  if (!room) {
+    error(out, "image-host",
+          fmt::format("无法连接镜像服务器，请检查网络后重试（{}）", room.error().message()));
+    return;
+  }
+  if (!room->untold.empty()) {
+    warning(out, "image-size-unknown",
+            fmt::format("镜像服务器没有告知 {} 个文件的大小（{}），所需空间未计入检查",
+                        room->untold.size(), fmt::join(room->untold, "、")));
+  }
+  if (workFolder.empty() || room->bytes == 0) return;
+  auto free = host.system.freeBytes(workFolder);
+  if (!free || *free >= room->bytes) return;
+  warning(out, "image-space",
+          fmt::format("工作目录所在磁盘空间可能不足：镜像需要 {}，仅剩 {}，下载可能失败，"
+                      "请清理磁盘或换一个目录",
+                      gigabytes(static_cast<double>(room->bytes)),
+                      gigabytes(static_cast<double>(*free))));
 }
 
+// A PC sold with 4 GB reports a little less: the machine then runs, only slowly.
 void checkMemory(Findings& out, HostFacts& facts) {
   auto memory = facts.physicalMemoryBytes();
   if (!memory) return;
   const std::uint64_t minimum = std::uint64_t(vmsize::kMinMemoryMB) * 1024 * 1024;
   if (*memory >= minimum) return;
-  error(out, "memory",
-        fmt::format("内存不足：本机共 {}，虚拟机至少需要 {}，请换一台内存更大的电脑",
-                    gigabytes(static_cast<double>(*memory)),
-                    gigabytes(static_cast<double>(minimum))));
+  warning(out, "memory",
+          fmt::format("内存偏少：本机共 {}，虚拟机需要 {}，可能运行很慢",
+                      gigabytes(static_cast<double>(*memory)),
+                      gigabytes(static_cast<double>(minimum))));
 }
 
 void checkVirtualization(Findings& out, HostFacts& facts) {
@@ -165,17 +193,8 @@ std::vector<PreflightFinding> runPreflight(const PreflightInput& input, Prefligh
   const std::string workFolder = checkFolder(out, host.facts, appPath, "工作目录", "work-folder");
   const std::string diskFolder =
       checkFolder(out, host.facts, diskPath, "存储目录", "storage-folder");
-  if (!diskFolder.empty()) checkDataDiskSpace(out, host.system, diskFolder, input.vmDiskSizeGB);
-
-  auto image =
-      imageBytesNeeded(settings.ImageBaseURL, settings.ManifestName, kProbeSeconds, host.download);
-  if (!image) {
-    error(out, "image-host",
-          fmt::format("无法连接镜像服务器，请检查网络后重试（{}）", image.error().message()));
-  } else if (!workFolder.empty()) {
-    checkImageSpace(out, host.system, workFolder, appPath, *image);
-  }
-
+  if (!diskFolder.empty()) checkDataDiskSpace(out, host.system, diskFolder, input, appPath);
+  checkImage(out, host, settings, workFolder, appPath);
   checkMemory(out, host.facts);
   checkVirtualization(out, host.facts);
   checkVirtualBoxVersion(out, host.runner, settings.VBoxManagePath);

@@ -1,12 +1,14 @@
 #pragma once
-// The checks made before an install changes anything, so that what would stop it later
-// (an old VirtualBox, no hardware virtualisation, too little memory or space, folders we
-// cannot write, an image host that does not answer) is said at once, all together.
+// The checks made before an install changes anything, so that what would certainly stop it
+// later (an old VirtualBox, no hardware virtualisation, a data disk the volume can never
+// hold, folders we cannot write, an image host that does not answer) is said at once, all
+// together, and what only might (little room or memory) is said as a warning.
 
 #include <string>
 #include <vector>
 
 #include "net/download.hpp"
+#include "pipeline/image_host_answers.hpp"
 #include "pipeline/settings.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/process_runner.hpp"
@@ -26,6 +28,7 @@ struct PreflightInput {
   std::string appPath;
   std::string vmDiskPath;
   std::string vmDiskSizeGB;
+  bool preFormat = false;
 };
 
 // What the checks look at.
@@ -34,6 +37,8 @@ struct PreflightHost {
   HostFacts& facts;
   ProcessRunner& runner;
   const DownloadSettings& download;
+  // Kept for the session: the checks of the form and of the install ask the host once.
+  ImageHostAnswers& imageHost;
 };
 
 // Every finding, errors and warnings in the order of the checks. Creates nothing.

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTag = steptag::kPrepare;
 constexpr std::string_view kRawDisk = "RawDisk";
+constexpr std::string_view kFixed = "Fixed";
 constexpr fs::perms kRecordPermissions =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
@@ -49,14 +50,18 @@ std::string nearestExistingFolder(std::string path) {
   }
 }
 
-// A size the volume cannot hold is refused before the record, and with it the machine
+// A size the volume can never hold is refused before the record, and with it the machine
 // and the disk, comes into being.
-Status checkDiskFitsVolume(std::int64_t sizeGB, const std::string& diskPath, SystemInfo& system) {
+Status checkDiskFitsVolume(std::int64_t sizeGB, std::string_view variant,
+                           const std::string& diskPath, SystemInfo& system) {
   if (sizeGB <= 0) return {};  // 0 is sized from the free space; below 0 the import refuses
   const std::string folder = nearestExistingFolder(diskPath);
   auto free = system.freeBytes(folder);
   if (!free) return wrap("check free space", free.error());
-  return checkDataDiskFits(sizeGB, *free, folder);
+  auto total = system.totalBytes(folder);
+  if (!total) return wrap("check free space", total.error());
+  return checkDataDiskFits(sizeGB, equalsIgnoringCase(variant, kFixed),
+                           VolumeSpace{.freeBytes = *free, .totalBytes = *total}, folder);
 }
 
 // The record is one line of six short values; anything this large was not written here.
@@ -113,7 +118,8 @@ Result<PrepareResult> Prepare(const PrepareOptions& options, StepContext& ctx) {
           "existing installation configuration differs; please uninstall before reinstalling");
     }
     // The size was checked when this installation began; its disk may fill that space now.
-  } else if (auto fits = checkDiskFitsVolume(result.VmDiskSizeGB, result.VmDiskPath, ctx.system);
+  } else if (auto fits = checkDiskFitsVolume(result.VmDiskSizeGB, result.VmDiskVariant,
+                                             result.VmDiskPath, ctx.system);
              !fits) {
     return std::unexpected(fits.error());
   }

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "net/size_probe.hpp"
 #include "pipeline/download_progress.hpp"
+#include "pipeline/image_host_answers.hpp"
 #include "pipeline/image_manifest.hpp"
 #include "pipeline/image_parts.hpp"
 #include "pipeline/step_helpers.hpp"
@@ -25,8 +25,8 @@ constexpr std::string_view kTag = steptag::kVmImage;
 constexpr std::chrono::seconds kDefaultDownloadTimeout{600};
 constexpr int kPartDownloadLimit = 5;
 constexpr const char* kFinishedMarker = ".finished";
-// Asking a part's size is a courtesy to the progress line: a slow answer is not waited for.
-constexpr long kSizeProbeSeconds = 10;
+// Asking the parts' sizes is a courtesy to the progress line: a slow answer is not waited for.
+constexpr std::chrono::seconds kSizeProbeTime{10};
 
 // The ".finished" file beside the image: there only while the image was verified whole.
 // It goes before anything may change the image and comes back when the step succeeds.
@@ -89,29 +89,36 @@ bool reuseExistingImage(Logger* log, const std::string& imagePath, const std::st
 // Parts already on disk count. Verified parts stay until the image is verified, so a run
 // cut short anywhere fetches none of them again; the merged image is trusted only through
 // its MD5.
-// The sizes of the parts still to fetch, asked of their server, so that the total is
-// known before the last part has started; a part whose size is not told counts once its
-// download begins. A server that does not tell one is not asked for the rest.
-void learnPartSizes(const ImageFetch& fetch, const ImageManifest& manifest) {
+// The sizes of the parts still to fetch, so that the total is known before the last part
+// has started: as the check before the install heard them, or asked all at once; a part
+// whose size is not told counts once its download begins.
+void learnPartSizes(const ImageFetch& fetch, const ImageManifest& manifest, StepContext& ctx) {
+  std::vector<std::string> ask;
   for (std::size_t i = 0; i < manifest.Parts.size(); ++i) {
     const manifestEntry& part = manifest.Parts[i];
     std::error_code ec;
     const auto kept = std::filesystem::file_size(
         fsPath(hostpath::join(fetch.options.ImageWorkDir, part.Name)), ec);
-    if (!ec) {
+    if (ec) {
+      ask.push_back(part.Name);
+    } else {
       fetch.progress->setTotal(i, kept);
-      continue;
     }
-    auto size = probeFileSize(imageFileURL(fetch.options.ImageBaseURL, part.Name),
-                              kSizeProbeSeconds, fetch.settings);
-    if (!size) return;
-    fetch.progress->setTotal(i, *size);
+  }
+  if (ask.empty()) return;
+  std::optional<ImageHostAnswers> own;
+  ImageHostAnswers& host = ctx.imageHost ? *ctx.imageHost : own.emplace(ctx.clock);
+  const auto sizes =
+      host.sizes(fetch.options.ImageBaseURL, ask, ctx.clock.now() + kSizeProbeTime, ctx.download);
+  for (std::size_t i = 0; i < manifest.Parts.size(); ++i) {
+    auto it = sizes.find(manifest.Parts[i].Name);
+    if (it != sizes.end() && it->second && *it->second) fetch.progress->setTotal(i, **it->second);
   }
 }
 
-Status fetchInParts(const ImageFetch& fetch, const ImageManifest& manifest) {
+Status fetchInParts(const ImageFetch& fetch, const ImageManifest& manifest, StepContext& ctx) {
   const std::string& workDir = fetch.options.ImageWorkDir;
-  if (fetch.progress) learnPartSizes(fetch, manifest);
+  if (fetch.progress) learnPartSizes(fetch, manifest, ctx);
   auto merged = downloadAndMergeParts({.logger = fetch.log,
                                        .parts = manifest.Parts,
                                        .baseURL = fetch.options.ImageBaseURL,
@@ -144,6 +151,11 @@ Status fetchWhole(const ImageFetch& fetch, const ImageManifest& manifest) {
 }
 
 }  // namespace
+
+bool imageVerifiedWhole(const std::string& imageDir, const std::string& imageName) {
+  return fileExists(hostpath::join(imageDir, kFinishedMarker)) &&
+         fileExists(hostpath::join(imageDir, imageName));
+}
 
 Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepContext& ctx) {
   Logger* log = options.Logger.get();
@@ -183,7 +195,7 @@ Result<VmImageResult> EnsureVmImageReady(const VmImageOptions& options, StepCont
     }
     const ImageFetch fetch{log,     options,  imagePath,
                            timeout, settings, progress ? &*progress : nullptr};
-    auto fetched = whole ? fetchWhole(fetch, *manifest) : fetchInParts(fetch, *manifest);
+    auto fetched = whole ? fetchWhole(fetch, *manifest) : fetchInParts(fetch, *manifest, ctx);
     if (progress) progress->flush();
     if (!fetched) return std::unexpected(fetched.error());
   }

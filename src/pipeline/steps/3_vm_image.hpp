@@ -3,6 +3,7 @@
 // describes, reusing a matching image or verified parts from an earlier run.
 
 #include <cstdint>
+#include <string>
 
 #include "pipeline/options.hpp"
 #include "pipeline/step_context.hpp"
@@ -15,6 +16,10 @@ namespace pelira {
 inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kMaxPartBytes = std::uint64_t{16} << 30;
 inline constexpr std::uint64_t kMaxWholeImageBytes = std::uint64_t{256} << 30;
+
+// Whether imageDir holds imageName as a step verified it whole, by the marker that step
+// leaves beside it.
+bool imageVerifiedWhole(const std::string& imageDir, const std::string& imageName);
 
 // Downloads the manifest, then keeps a matching image, or fetches the image whole or in
 // parts (five at a time), merges and verifies it. Errors as "download manifest: ...",

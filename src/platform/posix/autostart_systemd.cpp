@@ -74,6 +74,9 @@ Result<AutostartAccount> currentAutostartAccount(EnvironmentVariables& environme
 Status registerAutostart(const AutostartTarget& target, ProcessRunner& runner) {
   auto text = systemdUnitText(target);
   if (!text) return std::unexpected(text.error());
+  // The boot runs this program as root, every time, long after this check: whoever could
+  // change it or its folders would own the machine.
+  if (auto trusted = checkTrustedProgram(target.vboxManagePath); !trusted) return trusted;
   if (auto written = writeUnit(systemdUnitPath(target), *text); !written) return written;
   for (const auto& args : systemctlRegisterCommands(target)) {
     if (auto ran = systemctlOk(runner, args); !ran) return ran;

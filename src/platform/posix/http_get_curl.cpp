@@ -3,8 +3,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/http_get.hpp"
 #include "support/text.hpp"
@@ -27,6 +29,8 @@ struct Receiver {
   const HttpBodySink& sink;
   const HttpHeadSink& onHead;
   std::string contentRange;  // of the latest response: redirects and 1xx come first
+  // Of the latest response too, read from its header: a HEAD answer has it without a body.
+  std::optional<std::uint64_t> contentLength;
   bool headTaken = false;
   bool headRefused = false;
 
@@ -40,24 +44,43 @@ struct Receiver {
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     HttpResponseHead head{.status = status, .contentRange = contentRange, .contentLength = {}};
-    if (length >= 0) head.contentLength = static_cast<std::uint64_t>(length);
+    if (length >= 0) {
+      head.contentLength = static_cast<std::uint64_t>(length);
+    } else {
+      head.contentLength = contentLength;
+    }
     headRefused = !onHead(head);
     return !headRefused;
   }
 };
+
+// The value of a header line of the given name ("name:", lower case), without the blanks
+// around it; none for a line of another header.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || !equalsIgnoringCase(line.substr(0, name.size()), name)) {
+    return std::nullopt;
+  }
+  std::string_view value = line.substr(name.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* receiver = static_cast<Receiver*>(user);
   const std::size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) receiver->contentRange.clear();
-  constexpr std::string_view kName = "content-range:";
-  if (line.size() > kName.size() && equalsIgnoringCase(line.substr(0, kName.size()), kName)) {
-    std::string_view value = line.substr(kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    receiver->contentRange = std::string(value);
+  if (line.starts_with("HTTP/")) {
+    receiver->contentRange.clear();
+    receiver->contentLength.reset();
+  }
+  if (auto value = headerValue(line, "content-range:"))
+    receiver->contentRange = std::string(*value);
+  if (auto value = headerValue(line, "content-length:")) {
+    std::uint64_t length = 0;
+    const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (ec == std::errc{} && end == value->data() + value->size()) receiver->contentLength = length;
   }
   return n;
 }
@@ -122,10 +145,12 @@ Result<long> httpGet(const HttpGetRequest& request, const HttpBodySink& sink,
   } else {
     curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   }
+  if (request.headOnly) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
-  Receiver receiver{.easy = h, .sink = sink, .onHead = onHead, .contentRange = {}};
+  Receiver receiver{
+      .easy = h, .sink = sink, .onHead = onHead, .contentRange = {}, .contentLength = {}};
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiver);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);

@@ -66,6 +66,13 @@ class PosixSystemInfo final : public SystemInfo {
     return static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
   }
 
+  Result<std::uint64_t> totalBytes(const std::string& path) override {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0)
+      return failf("statvfs {}: {}", path, systemErrorText(errno));
+    return static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
+  }
+
   Result<bool> processElevated() override { return ::geteuid() == 0; }
 };
 

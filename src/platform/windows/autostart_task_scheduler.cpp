@@ -64,6 +64,9 @@ Result<AutostartAccount> currentAutostartAccount(EnvironmentVariables& environme
 Status registerAutostart(const AutostartTarget& target, ProcessRunner& runner) {
   auto xml = scheduledTaskXml(target);
   if (!xml) return std::unexpected(xml.error());
+  // The task runs this program with the highest rights at every boot, long after this
+  // check: whoever could change it or its folders would own the machine.
+  if (auto trusted = checkTrustedProgram(target.vboxManagePath); !trusted) return trusted;
   // The scheduler cannot be pointed at another tree: a private root gets the definition
   // where the scheduler would keep it, and the host's scheduler is left alone.
   if (!target.root.empty()) {

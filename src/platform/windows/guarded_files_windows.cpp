@@ -83,11 +83,64 @@ Result<Handle> openPlainFile(const std::string& path, DWORD access, DWORD share,
   return file;
 }
 
+// The levels of an absolute path from its volume's root down: "C:\", "C:\a", "C:\a\b".
+std::vector<std::string> levelsOf(const std::string& cleaned) {
+  const std::string volume = windowspath::volumeName(cleaned);
+  std::vector<std::string> levels;
+  if (volume.empty()) return levels;
+  std::string reached = volume + "\\";
+  levels.push_back(reached);
+  std::size_t start = volume.size();
+  while (start < cleaned.size()) {
+    while (start < cleaned.size() && windowspath::isSeparator(cleaned[start])) ++start;
+    std::size_t end = start;
+    while (end < cleaned.size() && !windowspath::isSeparator(cleaned[end])) ++end;
+    if (end > start) {
+      if (!reached.ends_with('\\')) reached += '\\';
+      reached += cleaned.substr(start, end - start);
+      levels.push_back(reached);
+    }
+    start = end;
+  }
+  return levels;
+}
+
+// Each existing level of `cleaned`, opened without following a reparse point and held:
+// while held, no level can be renamed, deleted or swapped for a junction. Fails with
+// "<level> is a symbolic link or junction" or the system's reason; a missing level ends
+// the walk (the caller makes it, or fails on it).
+Result<std::vector<Handle>> holdLevels(const std::string& cleaned) {
+  std::vector<Handle> held;
+  for (const std::string& level : levelsOf(cleaned)) {
+    Handle h(::CreateFileW(toWide(level).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
+      return failf("{}: {}", level, fileErrorText(error));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.get(), &info)) {
+      return failf("{}: {}", level, fileErrorText(::GetLastError()));
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return failf("{} is a symbolic link or junction", level);
+    }
+    held.push_back(std::move(h));
+  }
+  return held;
+}
+
 }  // namespace
 
 Status ensureGuardedDir(const std::string& path) {
   if (path.empty()) return fail("dir path is empty");
   const std::string cleaned = windowspath::clean(path);
+  // A junction at any level would send every later write elsewhere.
+  if (auto held = holdLevels(cleaned); !held) {
+    return failf("create dir {}: {}", path, held.error().message());
+  }
   std::vector<std::string> missing;
   std::string level = cleaned;
   DWORD found = attributesOf(level);
@@ -111,6 +164,8 @@ Status ensureGuardedDir(const std::string& path) {
       }
     }
   }
+  auto held = holdLevels(cleaned);
+  if (!held) return failf("create dir {}: {}", path, held.error().message());
   auto who = otherWriters(cleaned);
   if (!who) return failf("create dir {}: {}", path, who.error().message());
   if (!who->empty()) {
@@ -125,6 +180,8 @@ Status ensureGuardedDir(const std::string& path) {
 Result<FilePtr> openGuardedFile(const std::string& path, const char* mode) {
   const auto parsed = parseMode(mode);
   if (!parsed) return failf("open {}: unsupported mode {}", path, mode);
+  auto held = holdLevels(windowspath::dir(windowspath::clean(path)));
+  if (!held) return failf("open {}: {}", path, held.error().message());
   // Shared like fopen's files: the log is read and rotated while it is open.
   auto file =
       openPlainFile(path, parsed->access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -144,6 +201,24 @@ Result<FilePtr> openGuardedFile(const std::string& path, const char* mode) {
     return failf("open {}: cannot make a stream", path);
   }
   return FilePtr(stream);
+}
+
+Status checkTrustedProgram(const std::string& path) {
+  const std::string cleaned = windowspath::clean(path);
+  const std::string folder = windowspath::dir(cleaned);
+  auto held = holdLevels(folder);
+  if (!held) return failf("program {}: {}", path, held.error().message());
+  auto file = openPlainFile(cleaned, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  if (!file) return failf("program {}: {}", path, file.error().message());
+  for (const std::string& at : {folder, cleaned}) {
+    auto who = otherWriters(at);
+    if (!who) return failf("program {}: {}", path, who.error().message());
+    if (!who->empty()) {
+      return at == folder ? failf("program {}: folder {} can be written by {}", path, folder, *who)
+                          : failf("program {}: {} can change it", path, *who);
+    }
+  }
+  return {};
 }
 
 Result<HeldFile> HeldFile::hold(const std::string& path) {

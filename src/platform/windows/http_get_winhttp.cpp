@@ -167,9 +167,10 @@ class Transfer {
     InternetHandle connection(
         WinHttpConnect(session_.get(), target->host.c_str(), target->port, 0));
     if (!connection) return failure(GetLastError());
-    HINTERNET request = WinHttpOpenRequest(
-        connection.get(), L"GET", target->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
-        WINHTTP_DEFAULT_ACCEPT_TYPES, target->secure ? WINHTTP_FLAG_SECURE : 0);
+    HINTERNET request =
+        WinHttpOpenRequest(connection.get(), request_.headOnly ? L"HEAD" : L"GET",
+                           target->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, target->secure ? WINHTTP_FLAG_SECURE : 0);
     if (request == nullptr) return failure(GetLastError());
     deadline_.watch(request);
     auto answer = exchangeOn(request);
@@ -220,6 +221,7 @@ class Transfer {
       }
       if (!onHead_(head)) return failf("Get \"{}\": the response was not taken", request_.url);
     }
+    if (request_.headOnly) return answer;
     if (auto copied = copyBody(request); !copied) return std::unexpected(copied.error());
     return answer;
   }

@@ -46,6 +46,15 @@ class WindowsSystemInfo final : public SystemInfo {
     return allFree.QuadPart;
   }
 
+  Result<std::uint64_t> totalBytes(const std::string& path) override {
+    ULARGE_INTEGER forCaller{};
+    ULARGE_INTEGER total{};
+    if (!::GetDiskFreeSpaceExW(toWide(path).c_str(), &forCaller, &total, nullptr)) {
+      return failf("size of {}: {}", path, windowsErrorText(::GetLastError()));
+    }
+    return total.QuadPart;
+  }
+
   Result<bool> processElevated() override {
     HANDLE raw = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {

@@ -1,7 +1,6 @@
 #include "shell/browser/browser_sessions.hpp"
 
 #include "shell/browser/access_guard.hpp"
-#include "support/constant_time.hpp"
 
 namespace pelira {
 
@@ -17,43 +16,51 @@ Result<std::string> BrowserSessions::issueCode() {
 std::optional<std::string> BrowserSessions::redeem(std::string_view code) {
   std::lock_guard lk(mu_);
   if (!pending_ || !tokenMatches(code, pending_->text)) return std::nullopt;
-  const bool fresh = clock_.now() - pending_->issued <= kCodeLifetime;
+  const TimePoint now = clock_.now();
+  const bool fresh = now - pending_->issued <= kCodeLifetime;
   pending_.reset();
   if (!fresh) return std::nullopt;
   auto session = newAccessToken();
   if (!session) return std::nullopt;
-  sessions_.insert(*session);
+  sessions_.push_back(Session{*session, now, now});
   return *session;
 }
 
-bool BrowserSessions::isSession(std::string_view session) const {
-  if (session.empty()) return false;
-  std::lock_guard lk(mu_);
-  bool found = false;
+BrowserSessions::Session* BrowserSessions::findLiveLocked(std::string_view text) {
+  const TimePoint now = clock_.now();
+  std::erase_if(sessions_, [&](const Session& s) {
+    return now - s.issued > kMaxLifetime || (s.streams == 0 && now - s.lastSeen > kIdleLifetime);
+  });
+  if (text.empty()) return nullptr;
+  Session* found = nullptr;
   // Compared with each in constant time, so timing tells nothing about a near miss.
-  for (const auto& known : sessions_) found = tokenMatches(session, known) || found;
+  for (auto& s : sessions_) {
+    if (tokenMatches(text, s.text)) found = &s;
+  }
   return found;
 }
 
-std::string sessionCookie(const std::string& session) {
-  return std::string(kSessionCookieName) + "=" + session + "; HttpOnly; SameSite=Strict; Path=/";
+bool BrowserSessions::admit(std::string_view session) {
+  std::lock_guard lk(mu_);
+  Session* s = findLiveLocked(session);
+  if (s == nullptr) return false;
+  s->lastSeen = clock_.now();
+  return true;
 }
 
-std::string sessionFromCookieHeader(std::string_view header) {
-  while (!header.empty()) {
-    const auto end = header.find(';');
-    std::string_view pair = header.substr(0, end);
-    while (pair.starts_with(' ')) pair.remove_prefix(1);
-    const auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == kSessionCookieName) {
-      std::string_view value = pair.substr(eq + 1);
-      while (value.ends_with(' ')) value.remove_suffix(1);
-      return std::string(value);
+void BrowserSessions::streamOpened(std::string_view session) {
+  std::lock_guard lk(mu_);
+  if (Session* s = findLiveLocked(session)) ++s->streams;
+}
+
+void BrowserSessions::streamClosed(std::string_view session) {
+  std::lock_guard lk(mu_);
+  for (auto& s : sessions_) {
+    if (s.streams > 0 && tokenMatches(session, s.text)) {
+      --s.streams;
+      s.lastSeen = clock_.now();
     }
-    if (end == std::string_view::npos) break;
-    header.remove_prefix(end + 1);
   }
-  return {};
 }
 
 }  // namespace pelira

@@ -36,7 +36,10 @@ using nlohmann::json;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kTokenHeader = "X-Pelira-Token";
+constexpr const char* kSessionHeader = "X-Pelira-Session";
 constexpr const char* kEventsPath = "/api/events";
+// Where the page trades its launch code for a session.
+constexpr const char* kSessionPath = "/api/session";
 constexpr const char* kLaunchCodeParam = "code";
 // A comment on an idle event stream, so a vanished reader is noticed.
 constexpr std::chrono::seconds kKeepAliveInterval{15};
@@ -87,6 +90,17 @@ struct ShellState {
     }
     cv.notify_all();
   }
+
+  // The token and the sessions handed out, for the service to keep out of what it exports.
+  void handedOut(std::string credential) {
+    std::lock_guard lk(mu);
+    credentials.push_back(std::move(credential));
+  }
+  std::vector<std::string> handedOut() {
+    std::lock_guard lk(mu);
+    return credentials;
+  }
+  std::vector<std::string> credentials;
 };
 
 class BrowserShellContext final : public ShellContext {
@@ -109,6 +123,7 @@ class BrowserShellContext final : public ShellContext {
   // A browser tab cannot minimise its window.
   void minimise() override {}
   void quit() override { state_->requestQuit(); }
+  std::vector<std::string> credentials() const override { return state_->handedOut(); }
 
  private:
   std::shared_ptr<ShellState> state_;
@@ -156,14 +171,15 @@ struct BrowserShell::Server {
   void routes();
   httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res);
   bool fromThisPage(const httplib::Request& req) const;
+  void serveSession(const httplib::Request& req, httplib::Response& res);
   void serveCall(const httplib::Request& req, httplib::Response& res);
-  void serveEvents(httplib::Response& res);
-  void serveAsset(const httplib::Request& req, const std::string& path, httplib::Response& res);
+  void serveEvents(const httplib::Request& req, httplib::Response& res);
+  void serveAsset(const std::string& path, httplib::Response& res);
 };
 
-// A cookie goes along with any request the browser makes to this address, whoever's page
-// made it (another port of 127.0.0.1 counts as the same site), so a request that rides
-// on the cookie must also come from this page's own origin as far as the browser says.
+// Only this page's script holds a session, and another origin's script cannot send its
+// header here without a preflight that is never granted; what the browser says about a
+// request's origin is checked all the same.
 bool BrowserShell::Server::fromThisPage(const httplib::Request& req) const {
   const std::string site = req.get_header_value("Sec-Fetch-Site");
   if (!site.empty() && site != "same-origin" && site != "none") return false;
@@ -181,29 +197,64 @@ httplib::Server::HandlerResponse BrowserShell::Server::guard(const httplib::Requ
     answerJson(res, 403, failureBody("forbidden host"));
     return httplib::Server::HandlerResponse::Handled;
   }
-  if (req.path.starts_with("/api/")) {
-    std::string given = req.get_header_value(kTokenHeader);
-    // An event source cannot set headers, so the stream takes the token in its query.
-    if (given.empty() && req.method == "GET" && req.path == kEventsPath) {
-      given = req.get_param_value("token");
-    }
-    const bool byCookie =
-        given.empty() &&
-        sessions.isSession(sessionFromCookieHeader(req.get_header_value("Cookie"))) &&
-        fromThisPage(req);
-    if (!byCookie && !tokenMatches(given, token)) {
-      answerJson(res, 403, failureBody("missing or wrong token"));
+  if (!req.path.starts_with("/api/")) {
+    // The page is only read; a body sent here would hold a worker for nothing, so the
+    // answer goes before any of it is read.
+    if (req.method != "GET" && req.method != "HEAD") {
+      answerJson(res, 405, failureBody("method not allowed"));
       return httplib::Server::HandlerResponse::Handled;
     }
-    // A form on another page can post plain text or form fields, never JSON; a script on
-    // another origin cannot send JSON here without a preflight, which is never granted.
-    if (req.method == "POST" &&
-        !req.get_header_value("Content-Type").starts_with("application/json")) {
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+  // A form on another page can post plain text or form fields, never JSON; a script on
+  // another origin cannot send JSON here without a preflight, which is never granted.
+  const bool jsonBody = req.get_header_value("Content-Type").starts_with("application/json");
+  if (req.path == kSessionPath) {
+    // The launch code in the body is this request's credential.
+    if (req.method != "POST") {
+      answerJson(res, 405, failureBody("method not allowed"));
+    } else if (!jsonBody) {
       answerJson(res, 415, failureBody("calls take a JSON body"));
-      return httplib::Server::HandlerResponse::Handled;
+    } else if (!fromThisPage(req)) {
+      answerJson(res, 403, failureBody("missing or wrong token"));
+    } else {
+      return httplib::Server::HandlerResponse::Unhandled;
     }
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  std::string given = req.get_header_value(kTokenHeader);
+  std::string session = req.get_header_value(kSessionHeader);
+  // An event source cannot set headers, so the stream takes its credential in its query.
+  if (req.method == "GET" && req.path == kEventsPath) {
+    if (given.empty()) given = req.get_param_value("token");
+    if (session.empty()) session = req.get_param_value("session");
+  }
+  const bool bySession = given.empty() && fromThisPage(req) && sessions.admit(session);
+  if (!bySession && !tokenMatches(given, token)) {
+    answerJson(res, 403, failureBody("missing or wrong token"));
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (req.method == "POST" && !jsonBody) {
+    answerJson(res, 415, failureBody("calls take a JSON body"));
+    return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void BrowserShell::Server::serveSession(const httplib::Request& req, httplib::Response& res) {
+  const json body = json::parse(req.body, nullptr, false);
+  const json* code =
+      body.is_object() && body.contains(kLaunchCodeParam) ? &body[kLaunchCodeParam] : nullptr;
+  auto session = code != nullptr && code->is_string() ? sessions.redeem(code->get<std::string>())
+                                                      : std::optional<std::string>();
+  if (!session) {
+    answerJson(res, 403,
+               failureBody("This link has been used already or has expired. Open the address "
+                           "the program printed."));
+    return;
+  }
+  state->handedOut(*session);
+  answerJson(res, 200, {{"ok", true}, {"result", {{"session", *session}}}});
 }
 
 void BrowserShell::Server::serveCall(const httplib::Request& req, httplib::Response& res) {
@@ -238,9 +289,16 @@ void BrowserShell::Server::serveCall(const httplib::Request& req, httplib::Respo
       [state = state](bool) { state->answerQuit(); });
 }
 
-void BrowserShell::Server::serveEvents(httplib::Response& res) {
+void BrowserShell::Server::serveEvents(const httplib::Request& req, httplib::Response& res) {
   auto subscription = state->events.subscribe();
   state->pageArrived();
+  // The token's stream has no session; streamOpened ignores the empty name.
+  const std::string session =
+      req.has_header(kTokenHeader) || req.has_param("token")
+          ? std::string()
+          : (req.has_header(kSessionHeader) ? req.get_header_value(kSessionHeader)
+                                            : req.get_param_value("session"));
+  sessions.streamOpened(session);
   auto greeted = std::make_shared<bool>(false);
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
@@ -269,27 +327,15 @@ void BrowserShell::Server::serveEvents(httplib::Response& res) {
           return false;
         }
       },
-      [state = state, subscription](bool) {
+      [this, state = state, subscription, session](bool) {
         state->events.unsubscribe(subscription);
+        sessions.streamClosed(session);
         state->pageLeft();
       });
 }
 
-void BrowserShell::Server::serveAsset(const httplib::Request& req, const std::string& path,
-                                      httplib::Response& res) {
+void BrowserShell::Server::serveAsset(const std::string& path, httplib::Response& res) {
   const std::string name = path.empty() ? "index.html" : path;
-  if (req.has_param(kLaunchCodeParam)) {
-    auto session = sessions.redeem(req.get_param_value(kLaunchCodeParam));
-    if (!session) {
-      res.status = 403;
-      res.set_content(
-          "This link has been used already or has expired. Open the address the program "
-          "printed.",
-          "text/plain; charset=utf-8");
-      return;
-    }
-    res.set_header("Set-Cookie", sessionCookie(*session));
-  }
   const UiAsset* asset = findUiAsset(name);
   if (asset == nullptr) {
     res.status = 404;
@@ -342,9 +388,16 @@ void BrowserShell::Server::routes() {
                 answerJson(res, 500, failureBody("internal error"));
               }
             });
-  http.Get(kEventsPath, [this](const httplib::Request&, httplib::Response& res) {
+  http.Post(kSessionPath, [this](const httplib::Request& req, httplib::Response& res) {
     try {
-      serveEvents(res);
+      serveSession(req, res);
+    } catch (...) {
+      answerJson(res, 500, failureBody("internal error"));
+    }
+  });
+  http.Get(kEventsPath, [this](const httplib::Request& req, httplib::Response& res) {
+    try {
+      serveEvents(req, res);
     } catch (...) {
       answerJson(res, 500, failureBody("internal error"));
     }
@@ -354,7 +407,7 @@ void BrowserShell::Server::routes() {
   });
   http.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
     try {
-      serveAsset(req, req.matches[1], res);
+      serveAsset(req.matches[1], res);
     } catch (...) {
       res.status = 500;
       res.set_content("internal error", "text/plain; charset=utf-8");
@@ -373,6 +426,7 @@ Status BrowserShell::start(int port) {
   auto token = newAccessToken();
   if (!token) return std::unexpected(token.error());
   server_->token = *token;
+  server_->state->handedOut(*token);
   server_->routes();
   const char* host = "127.0.0.1";
   int bound = -1;
@@ -406,7 +460,8 @@ std::string BrowserShell::url() const {
 Result<std::string> BrowserShell::launchUrl() {
   auto code = server_->sessions.issueCode();
   if (!code) return code;
-  return "http://127.0.0.1:" + std::to_string(server_->port) + "/?" + kLaunchCodeParam + "=" +
+  // Behind '#': the code stays with the page's script and never travels in a request.
+  return "http://127.0.0.1:" + std::to_string(server_->port) + "/#" + kLaunchCodeParam + "=" +
          *code;
 }
 

@@ -1,19 +1,39 @@
 #include "shell/browser/gated_http_server.hpp"
 
+#include <algorithm>
+
 #include "platform/connection_io.hpp"
 
 namespace pelira {
 namespace {
 
-// httplib's view of one accepted connection.
+// httplib's view of one accepted connection: first the bytes the gate already took, then
+// the socket. The request (head and body) must be in by its deadline, however steadily a
+// slow sender trickles; answers, such as the long event stream, have none.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(NativeSocket socket, std::chrono::milliseconds timeout)
-      : socket_(socket), timeout_(timeout) {}
+  ConnectionStream(NativeSocket socket, std::string arrived, std::chrono::milliseconds timeout,
+                   std::chrono::steady_clock::time_point requestDeadline)
+      : socket_(socket),
+        arrived_(std::move(arrived)),
+        timeout_(timeout),
+        requestDeadline_(requestDeadline) {}
 
-  bool is_readable() const override { return readableWithin(socket_, timeout_); }
+  bool is_readable() const override {
+    if (taken_ < arrived_.size()) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        requestDeadline_ - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    return readableWithin(socket_, std::min(timeout_, left));
+  }
   bool is_writable() const override { return writableWithin(socket_, timeout_); }
   ssize_t read(char* ptr, size_t size) override {
+    if (taken_ < arrived_.size()) {
+      const std::size_t n = std::min(size, arrived_.size() - taken_);
+      std::copy_n(arrived_.data() + taken_, n, ptr);
+      taken_ += n;
+      return static_cast<ssize_t>(n);
+    }
     if (!is_readable()) return -1;
     return static_cast<ssize_t>(receiveSome(socket_, ptr, size));
   }
@@ -35,7 +55,10 @@ class ConnectionStream final : public httplib::Stream {
 
  private:
   NativeSocket socket_;
+  std::string arrived_;
+  std::size_t taken_ = 0;
   std::chrono::milliseconds timeout_;
+  std::chrono::steady_clock::time_point requestDeadline_;
 };
 
 // httplib listens with a queue of 5: a page's burst of requests, or a few loiterers, could
@@ -52,7 +75,9 @@ GatedHttpServer::~GatedHttpServer() {
 void GatedHttpServer::startServing() {
   widenAcceptQueue(static_cast<NativeSocket>(svr_sock_.load()), kAcceptQueue);
   gate_ = std::make_unique<RequestHeadGate>(limits_.head,
-                                            [this](NativeSocket socket) { queueServed(socket); });
+                                            [this](NativeSocket socket, std::string arrived) {
+                                              queueServed(socket, std::move(arrived));
+                                            });
   for (std::size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { workLoop(); });
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
@@ -60,15 +85,15 @@ void GatedHttpServer::startServing() {
 void GatedHttpServer::acceptLoop() {
   const auto listening = static_cast<NativeSocket>(svr_sock_.load());
   while (auto socket = acceptConnection(listening)) {
-    if (gate_->admitOrHold(*socket)) queueServed(*socket);
+    if (gate_->admitOrHold(*socket)) queueServed(*socket, {});
   }
 }
 
-void GatedHttpServer::queueServed(NativeSocket socket) {
+void GatedHttpServer::queueServed(NativeSocket socket, std::string arrived) {
   {
     std::lock_guard lk(mu_);
     if (!stopping_ && queue_.size() < limits_.maxQueued) {
-      queue_.push_back(socket);
+      queue_.push_back(Waiting{socket, std::move(arrived)});
       cv_.notify_one();
       return;
     }
@@ -78,25 +103,26 @@ void GatedHttpServer::queueServed(NativeSocket socket) {
 
 void GatedHttpServer::workLoop() {
   for (;;) {
-    NativeSocket socket;
+    Waiting next;
     {
       std::unique_lock lk(mu_);
       cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) {
-        for (NativeSocket waiting : queue_) closeConnection(waiting);
+        for (const Waiting& waiting : queue_) closeConnection(waiting.socket);
         queue_.clear();
         return;
       }
-      socket = queue_.front();
+      next = std::move(queue_.front());
       queue_.pop_front();
     }
-    serve(socket);
+    serve(next.socket, std::move(next.arrived));
   }
 }
 
-void GatedHttpServer::serve(NativeSocket socket) {
+void GatedHttpServer::serve(NativeSocket socket, std::string arrived) {
   try {
-    ConnectionStream stream(socket, limits_.ioTimeout);
+    ConnectionStream stream(socket, std::move(arrived), limits_.ioTimeout,
+                            std::chrono::steady_clock::now() + limits_.requestDeadline);
     bool closed = false;
     // One request per connection: a kept-alive connection would hold its worker while
     // the peer thinks about a next request.

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct ConnectionLimits {
   std::size_t maxQueued = 256;
   // Each read and write of a request being served.
   std::chrono::milliseconds ioTimeout{5000};
+  // From a worker taking the connection to the last byte of its request's body; a body
+  // still coming then is cut off.
+  std::chrono::milliseconds requestDeadline{10000};
 };
 
 class GatedHttpServer : public httplib::Server {
@@ -41,8 +45,12 @@ class GatedHttpServer : public httplib::Server {
  private:
   void acceptLoop();
   void workLoop();
-  void queueServed(NativeSocket socket);
-  void serve(NativeSocket socket);
+  struct Waiting {
+    NativeSocket socket{};
+    std::string arrived;
+  };
+  void queueServed(NativeSocket socket, std::string arrived);
+  void serve(NativeSocket socket, std::string arrived);
 
   const ConnectionLimits limits_;
   std::unique_ptr<RequestHeadGate> gate_;
@@ -50,7 +58,7 @@ class GatedHttpServer : public httplib::Server {
   std::vector<std::thread> workers_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<NativeSocket> queue_;
+  std::deque<Waiting> queue_;
   bool stopping_ = false;
 };
 

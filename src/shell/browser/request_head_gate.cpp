@@ -8,8 +8,8 @@
 namespace pelira {
 namespace {
 
-// How often waiting heads are looked at again; new connections are picked up within it.
-constexpr std::chrono::milliseconds kTick{10};
+// How soon a connection handed over while the others are being waited on is looked at.
+constexpr std::chrono::milliseconds kTick{20};
 
 }  // namespace
 
@@ -32,6 +32,17 @@ RequestHeadGate::Head RequestHeadGate::inspect(NativeSocket socket) const {
   return arrived->size() >= limits_.maxHeadBytes ? Head::Hopeless : Head::Pending;
 }
 
+RequestHeadGate::Head RequestHeadGate::takeArrived(Held& held) const {
+  if (held.arrived.size() >= limits_.maxHeadBytes) return Head::Hopeless;
+  const std::size_t old = held.arrived.size();
+  held.arrived.resize(limits_.maxHeadBytes);
+  const long n = receiveSome(held.socket, held.arrived.data() + old, limits_.maxHeadBytes - old);
+  held.arrived.resize(old + static_cast<std::size_t>(std::max(n, 0L)));
+  if (n <= 0) return Head::Hopeless;
+  if (requestHeadComplete(held.arrived)) return Head::Complete;
+  return held.arrived.size() >= limits_.maxHeadBytes ? Head::Hopeless : Head::Pending;
+}
+
 bool RequestHeadGate::admitOrHold(NativeSocket socket) {
   const Head head = inspect(socket);
   if (head == Head::Complete) return true;
@@ -45,7 +56,7 @@ bool RequestHeadGate::admitOrHold(NativeSocket socket) {
         evicted = held_.front().socket;
         held_.erase(held_.begin());
       }
-      held_.push_back(Held{socket, std::chrono::steady_clock::now()});
+      held_.push_back(Held{socket, std::chrono::steady_clock::now(), {}});
     }
   }
   if (evicted) closeConnection(*evicted);
@@ -56,26 +67,41 @@ bool RequestHeadGate::admitOrHold(NativeSocket socket) {
 void RequestHeadGate::watch() {
   for (;;) {
     std::vector<NativeSocket> silent;
+    std::chrono::steady_clock::time_point firstDeadline;
     {
       std::unique_lock lk(mu_);
       cv_.wait(lk, [this] { return stopping_ || !held_.empty(); });
       if (stopping_) return;
-      for (const auto& held : held_) silent.push_back(held.socket);
+      firstDeadline = held_.front().since + limits_.deadline;
+      for (const auto& held : held_) {
+        silent.push_back(held.socket);
+        firstDeadline = std::min(firstDeadline, held.since + limits_.deadline);
+      }
     }
-    // Wakes early when one of them has something to show; partial heads are looked at
-    // again on the next tick.
-    (void)waitForArrivals(silent, kTick);
+    // Bytes already taken are not shown again, so this sleeps until something new comes,
+    // the first deadline passes, or the next tick looks for connections that joined since.
+    const auto untilDeadline = std::chrono::ceil<std::chrono::milliseconds>(
+        firstDeadline - std::chrono::steady_clock::now());
+    const auto wait = std::clamp(untilDeadline, std::chrono::milliseconds(0), kTick);
+    std::vector<std::size_t> ready = waitForArrivals(silent, wait);
 
-    std::vector<NativeSocket> complete;
+    std::vector<std::pair<NativeSocket, std::string>> complete;
     std::vector<NativeSocket> dropped;
     {
       std::lock_guard lk(mu_);
+      ++wakeUps_;
       if (stopping_) return;
+      std::vector<NativeSocket> readable;
+      for (std::size_t at : ready) readable.push_back(silent[at]);
       const auto now = std::chrono::steady_clock::now();
-      std::erase_if(held_, [&](const Held& held) {
-        switch (inspect(held.socket)) {
+      std::erase_if(held_, [&](Held& held) {
+        Head head = Head::Pending;
+        if (std::find(readable.begin(), readable.end(), held.socket) != readable.end()) {
+          head = takeArrived(held);
+        }
+        switch (head) {
           case Head::Complete:
-            complete.push_back(held.socket);
+            complete.emplace_back(held.socket, std::move(held.arrived));
             return true;
           case Head::Hopeless:
             dropped.push_back(held.socket);
@@ -89,7 +115,7 @@ void RequestHeadGate::watch() {
       });
     }
     for (NativeSocket socket : dropped) closeConnection(socket);
-    for (NativeSocket socket : complete) serve_(socket);
+    for (auto& [socket, arrived] : complete) serve_(socket, std::move(arrived));
   }
 }
 
@@ -108,6 +134,11 @@ void RequestHeadGate::stop() {
 std::size_t RequestHeadGate::waiting() const {
   std::lock_guard lk(mu_);
   return held_.size();
+}
+
+std::size_t RequestHeadGate::wakeUps() const {
+  std::lock_guard lk(mu_);
+  return wakeUps_;
 }
 
 }  // namespace pelira

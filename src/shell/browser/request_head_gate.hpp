@@ -4,7 +4,8 @@
 // then send nothing (or a byte now and then) would otherwise hold every worker and leave
 // the page's own calls waiting. Here one thread watches all such connections: a head that
 // is complete goes on to a worker, one that is not complete by the deadline is dropped,
-// and when too many wait the oldest is dropped first.
+// and when too many wait the oldest is dropped first. The thread takes in what has
+// arrived, so it sleeps until new bytes come: a partial head costs no CPU while it waits.
 
 #include <chrono>
 #include <condition_variable>
@@ -33,7 +34,9 @@ bool requestHeadComplete(std::string_view arrived);
 
 class RequestHeadGate {
  public:
-  using Serve = std::function<void(NativeSocket)>;
+  // The connection, and the bytes of it that the gate has already read (the whole head,
+  // perhaps more); the rest is still to be read from the connection.
+  using Serve = std::function<void(NativeSocket, std::string)>;
 
   // serve is called on the gate's thread with each connection whose head is complete; it
   // owns the connection from then on.
@@ -42,21 +45,27 @@ class RequestHeadGate {
   RequestHeadGate(const RequestHeadGate&) = delete;
   RequestHeadGate& operator=(const RequestHeadGate&) = delete;
 
-  // Whether the head of `socket` has already arrived in full (serve it now). When it has
-  // not, the gate takes the connection and serves or drops it later; false.
+  // Whether the head of `socket` has already arrived in full (serve it now; nothing of it
+  // has been read). When it has not, the gate takes the connection and serves or drops it
+  // later; false.
   bool admitOrHold(NativeSocket socket);
   // Drops every connection still waiting and ends the thread; later ones are dropped.
   void stop();
   // Connections waiting right now.
   std::size_t waiting() const;
+  // How often the watching thread has woken up so far.
+  std::size_t wakeUps() const;
 
  private:
   struct Held {
     NativeSocket socket;
     std::chrono::steady_clock::time_point since;
+    std::string arrived;
   };
   enum class Head { Complete, Pending, Hopeless };
   Head inspect(NativeSocket socket) const;
+  // Reads what has arrived on a held connection into its buffer; what that makes of it.
+  Head takeArrived(Held& held) const;
   void watch();
 
   const RequestHeadLimits limits_;
@@ -65,6 +74,7 @@ class RequestHeadGate {
   std::condition_variable cv_;
   std::vector<Held> held_;
   bool stopping_ = false;
+  std::size_t wakeUps_ = 0;
   std::thread thread_;
 };
 

@@ -1,58 +1,29 @@
-// Connections that never finish their request head: however many, the page's own calls
-// are still answered; too many or too slow ones are dropped.
+// Connections that never finish their request head (or body): however many, the page's
+// own calls are still answered; too many or too slow ones are dropped, and waiting for
+// them costs no CPU.
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include <string>
 #include <vector>
 
+#include "platform/connection_io.hpp"
+#include "shell/browser/request_head_gate.hpp"
 #include "shell_fixture.hpp"
+#include "support/raw_connection_posix.hpp"
 
 namespace pelira::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) { (void)!::write(fd_, bytes.data(), bytes.size()); }
-  // Everything the server sent until it closed the connection; the guard is only against
-  // a hang.
-  std::optional<std::string> readUntilClosed(std::chrono::milliseconds guard = 60s) {
-    std::string all;
-    char buf[4096];
-    for (;;) {
-      pollfd fd{fd_, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(guard.count())) <= 0) return std::nullopt;
-      const ssize_t n = ::read(fd_, buf, sizeof(buf));
-      if (n <= 0) return all;
-      all.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  bool stillOpen() {
-    pollfd fd{fd_, POLLIN, 0};
-    return ::poll(&fd, 1, 0) == 0;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 TEST_F(BrowserShellFixture, IdleAndSlowConnectionsDoNotKeepThePageWaiting) {
   std::vector<std::unique_ptr<RawConnection>> loiterers;
@@ -101,6 +72,67 @@ TEST_F(BrowserShellFixture, TooManyWaitingConnectionsDropTheOldestAndSlowOnesTim
   RawConnection slow(hasty.port());
   slow.send("GET / HTTP/1.1\r\n");
   EXPECT_EQ(slow.readUntilClosed(), "");
+}
+
+TEST_F(BrowserShellFixture, ABodyIsReadOnlyWhereOneIsTakenAndOnlyUntilTheRequestsDeadline) {
+  // Outside the calls nothing takes a body: the answer comes before any of it.
+  RawConnection post(shell.port());
+  post.send("POST /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n");
+  auto refused = post.readUntilClosed();
+  ASSERT_TRUE(refused) << "the server waited for the body";
+  EXPECT_TRUE(refused->starts_with("HTTP/1.1 405")) << *refused;
+
+  // A call's body that stops coming is cut off at the request's deadline, however long
+  // each single read may wait.
+  BrowserShell strict(
+      ShellBinding{.methods = methods, .startup = nullptr},
+      BrowserShellSettings{.connections = {.head = {}, .ioTimeout = 1h, .requestDeadline = 200ms}});
+  ASSERT_TRUE(strict.start(0));
+  RawConnection slow(strict.port());
+  slow.send("POST /api/call/GetStatus HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelira-Token: " +
+            strict.token() + "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[");
+  EXPECT_TRUE(slow.readUntilClosed()) << "the body was waited for past the request's deadline";
+}
+
+TEST(RequestHeadGateWaiting, APartialHeadCostsNoCpuWhileItWaits) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::string> served;
+  RequestHeadGate gate(RequestHeadLimits{.deadline = 1h},
+                       [&](NativeSocket socket, std::string arrived) {
+                         std::lock_guard lk(mu);
+                         served = std::move(arrived);
+                         closeConnection(socket);
+                         cv.notify_all();
+                       });
+  (void)!::write(pair[1], "GET / HTTP/1.1\r\n", 16);
+  ASSERT_FALSE(gate.admitOrHold(pair[0]));
+
+  // While the head stays partial the gate sleeps: a poll on the socket's readability would
+  // wake at once, forever, and burn a core.
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const std::size_t wakesBefore = gate.wakeUps();
+  std::this_thread::sleep_for(500ms);
+  const std::size_t wakes = gate.wakeUps() - wakesBefore;
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  const auto cpu = [](const rusage& r) {
+    return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+  };
+  EXPECT_LT(wakes, 100u);
+  EXPECT_LT(cpu(after) - cpu(before), 150ms);
+
+  // The rest of the head arrives: it is served with every byte the gate took.
+  const std::string rest = "Host: x\r\n\r\n";
+  (void)!::write(pair[1], rest.data(), rest.size());
+  std::unique_lock lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return served.has_value(); }));
+  EXPECT_EQ(*served, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ::close(pair[1]);
 }
 
 TEST_F(BrowserShellFixture, AMalformedRequestIsRefusedWithTheSecurityHeaders) {

@@ -68,8 +68,7 @@ TEST_F(BrowserShellFixture, EveryMethodIsReachableWithTheSameAnswersAsTheService
          EXPECT_EQ(s["nodeId"], "ab12");
          EXPECT_EQ(s["initDone"], "false");
          EXPECT_TRUE(s["lastUpdate"].is_string());
-         EXPECT_EQ(s["autostart"], "off");
-         EXPECT_EQ(s.size(), 6u);
+         EXPECT_EQ(s.size(), 5u);
        }},
       {"GetQRCode", json::array(),
        [](const json& a) {

@@ -99,15 +99,15 @@ TEST(ProgramLaunchTest, TheBrowserGetsAOneTimeCodeAsTheDesktopUserNeverTheToken)
     EXPECT_TRUE(args.starts_with("file:///")) << args;
     EXPECT_EQ(opened.find(token), std::string::npos) << "the token reached the browser: " << opened;
     std::smatch code;
-    ASSERT_TRUE(std::regex_search(opened, code, std::regex(R"(/\?code=([0-9a-f]{32}))"))) << opened;
+    ASSERT_TRUE(std::regex_search(opened, code, std::regex(R"(/#code=([0-9a-f]{32}))"))) << opened;
 
     httplib::Client client("127.0.0.1", port);
-    auto first = client.Get("/?code=" + code[1].str());
+    const std::string trade = R"({"code":")" + code[1].str() + R"("})";
+    auto first = client.Post("/api/session", trade, "application/json");
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 200);
-    const std::string cookie = first->get_header_value("Set-Cookie");
-    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-    auto second = client.Get("/?code=" + code[1].str());
+    EXPECT_EQ(first->status, 200) << first->body;
+    EXPECT_NE(first->body.find(R"("session":")"), std::string::npos) << first->body;
+    auto second = client.Post("/api/session", trade, "application/json");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status, 403);
 

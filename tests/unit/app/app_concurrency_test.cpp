@@ -11,6 +11,7 @@
 
 #include "app/app_methods.hpp"
 #include "app_fixture.hpp"
+#include "platform/file_lock.hpp"
 #include "support/utf8_fs.hpp"
 
 namespace pelira {
@@ -123,6 +124,33 @@ TEST_F(AppConcurrencyTest, ASecondRunIsRefusedWhileOneRuns) {
   // Once the run ended the service takes the next one.
   pipeline.onRun = nullptr;
   EXPECT_TRUE(table.call("RunUninstall", json::array({{{"appPath", tmp.file("w")}}})).has_value());
+}
+
+// Another process installing into the same folder holds its lock file: this service
+// refuses at once, before the log or the folders change, and takes the next run once the
+// lock is let go.
+TEST_F(AppConcurrencyTest, ARunIsRefusedWhileAnotherProcessHoldsTheWorkingFolder) {
+  const std::string dir = tmp.file("w");
+  std::filesystem::create_directories(dir);
+  auto other = tryLockFile(dir + "/" + kRunLockName);
+  ASSERT_TRUE(other && *other);
+  for (const char* method : {"RunPipeline", "RunUninstall"}) {
+    auto refused = makeMethodTable(app).call(method, json::array({{{"appPath", dir}}}));
+    ASSERT_FALSE(refused.has_value()) << method;
+    EXPECT_EQ(refused.error().message(), kRunAlreadyInProgress);
+  }
+  EXPECT_TRUE(shell->events().empty()) << "no log reset";
+  EXPECT_FALSE(std::filesystem::exists(dir + "/install.log"));
+  EXPECT_TRUE(pipeline.installs.empty());
+  EXPECT_TRUE(pipeline.uninstalls.empty());
+
+  other->reset();
+  EXPECT_TRUE(app.RunPipeline({.Uid = "0",
+                               .AppPath = dir,
+                               .VmDiskPath = {},
+                               .VmDiskSizeGB = {},
+                               .PreFormatDataDisk = false}));
+  EXPECT_EQ(pipeline.installs.size(), 1u);
 }
 
 }  // namespace

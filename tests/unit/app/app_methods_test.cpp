@@ -29,10 +29,10 @@ class AppMethodsTest : public ::testing::Test, public AppFixture {
 
 TEST_F(AppMethodsTest, EveryPageMethodIsBound) {
   EXPECT_EQ(table.names(),
-            (std::vector<std::string>{"CloseApp", "GetErrorAdvice", "GetLogs", "GetQRCode",
-                                      "GetSavedParams", "GetStatus", "HasInstallConfig", "Notify",
-                                      "OpenLogFile", "Preflight", "RunPipeline", "RunUninstall",
-                                      "SelectDirectory"}));
+            (std::vector<std::string>{"CloseApp", "GetAutostart", "GetErrorAdvice", "GetLogs",
+                                      "GetQRCode", "GetSavedParams", "GetStatus",
+                                      "HasInstallConfig", "Notify", "OpenLogFile", "Preflight",
+                                      "RunPipeline", "RunUninstall", "SelectDirectory"}));
 }
 
 TEST_F(AppMethodsTest, RunPipelineTakesTheRequestObject) {
@@ -88,11 +88,12 @@ TEST_F(AppMethodsTest, AnswersHaveThePageShapes) {
   runner.expect(testing::unstartable());
   const json status = ok("GetStatus", json::array());
   ASSERT_TRUE(status.is_object());
-  for (const char* key : {"vm", "nic", "nodeId", "initDone", "lastUpdate", "autostart"}) {
+  for (const char* key : {"vm", "nic", "nodeId", "initDone", "lastUpdate"}) {
     ASSERT_TRUE(status.contains(key)) << key;
     EXPECT_TRUE(status[key].is_string()) << key;
   }
-  EXPECT_EQ(status.size(), 6u);
+  EXPECT_EQ(status.size(), 5u);
+  EXPECT_EQ(ok("GetAutostart", json::array()), json("off"));
 
   EXPECT_EQ(ok("HasInstallConfig", json::array({""})), json(false));
   EXPECT_EQ(ok("GetLogs", json::array()), json("日志输出已通过界面实时显示"));

@@ -283,11 +283,8 @@ TEST_F(AppTest, GetStatusReportsEachCheckAfreshOnEveryCall) {
   auto status = app.GetStatus();
   EXPECT_TRUE(std::regex_match(status["lastUpdate"], rfc3339)) << status["lastUpdate"];
   status.erase("lastUpdate");
-  EXPECT_EQ(status, (StatusMap{{"vm", "stopped"},
-                               {"nic", "-"},
-                               {"nodeId", ""},
-                               {"initDone", "false"},
-                               {"autostart", "off"}}));
+  EXPECT_EQ(status,
+            (StatusMap{{"vm", "stopped"}, {"nic", "-"}, {"nodeId", ""}, {"initDone", "false"}}));
 
   runner.expect({"list", "runningvms"}, 0, "\"zrvm1\" {0b3c1f58-2f1e-4c55-9a0a-0d6f1e3a9c11}\n");
   adapters.lists = AdapterLists{{"enp3s0"}, {"wlan0"}};
@@ -296,11 +293,9 @@ TEST_F(AppTest, GetStatusReportsEachCheckAfreshOnEveryCall) {
   writeFile(defaultDir + "/initvm/.init_done", "");
   status = app.GetStatus();
   status.erase("lastUpdate");
-  EXPECT_EQ(status, (StatusMap{{"vm", "running"},
-                               {"nic", "enp3s0"},
-                               {"nodeId", "ab12"},
-                               {"initDone", "true"},
-                               {"autostart", "off"}}));
+  EXPECT_EQ(
+      status,
+      (StatusMap{{"vm", "running"}, {"nic", "enp3s0"}, {"nodeId", "ab12"}, {"initDone", "true"}}));
   EXPECT_EQ(runner.calls().back().program, "/opt/vbox/VBoxManage");
 
   // The tool answers but lists another machine; the marker is gone.
@@ -329,18 +324,15 @@ TEST_F(AppTest, GetStatusRunsOneVBoxManageACallAndAsksForTheAdapterOncePerLifeti
   EXPECT_EQ(runner.pending(), 0u);
 }
 
-TEST_F(AppTest, GetStatusShowsWhyTheStartAtBootCouldNotBeSetUp) {
-  // Nothing registered in the settings' host tree: no scheduler is asked.
-  runner.expect(testing::unstartable());
+TEST_F(AppTest, GetAutostartShowsWhyTheStartAtBootCouldNotBeSetUp) {
+  // Nothing registered in the settings' host tree: no scheduler and no VBoxManage is asked.
   writeFile(defaultDir + "/autostart_error",
             "systemctl enable pelira-zrvm1.service: exit status 1\n");
-  EXPECT_EQ(app.GetStatus()["autostart"],
-            "error: systemctl enable pelira-zrvm1.service: exit status 1");
+  EXPECT_EQ(app.GetAutostart(), "error: systemctl enable pelira-zrvm1.service: exit status 1");
 
-  runner.expect(testing::unstartable());
   fs::remove(defaultDir + "/autostart_error");
-  EXPECT_EQ(app.GetStatus()["autostart"], "off");
-  EXPECT_EQ(runner.calls().size(), 2u);
+  EXPECT_EQ(app.GetAutostart(), "off");
+  EXPECT_EQ(runner.calls().size(), 0u);
 }
 
 TEST_F(AppTest, GetQRCodeEncodesTheBindingLinkOfTheTrimmedNodeId) {

@@ -55,8 +55,8 @@ const Case kCases[] = {
      "VMDK: cannot write allocated data block in '/root/VirtualBox VMs/zrvm1/disk001.vmdk' "
      "(VERR_DISK_FULL)",
      "disk-full", "磁盘空间不足"},
-    {"invalid VmDiskSizeGB: 500GB does not fit on the volume of /data: 120GB free, at most 96GB "
-     "can be used",
+    {"invalid VmDiskSizeGB: 500GB does not fit on the volume of /data: 120GB free for a "
+     "pre-allocated disk",
      "disk-full", "磁盘空间不足"},
     {"VBoxManage startvm zrvm1 --type headless failed: exit status 1: Waiting for VM \"zrvm1\" to "
      "power on...\nVBoxManage: error: VT-x is not available (VERR_VMX_NO_VMX)\nVBoxManage: error: "

@@ -23,10 +23,19 @@ TEST(SecretMaskTest, KnownValuesAndSecretNamedValuesAreMasked) {
       {"guestcontrol zrvm1 run --username root --password hunter22 -- /bin/true",
        "guestcontrol zrvm1 run --username root --password ****** -- /bin/true"},
       {"api_secret: xyz123", "api_secret: ******"},
+      // A quoted value up to its closing quote, escaped quotes and all; unclosed, the line.
+      {R"({"password": "pa\"ss w0rd", "x": 1})", R"({"password": "******", "x": 1})"},
+      {R"(secret='it\'s here' rest)", R"(secret='******' rest)"},
+      {"token: \"abc def\r\nnext line", "token: \"******\r\nnext line"},
+      {"Authorization: Bearer eyJhbGciOi.payload", "Authorization: Bearer ******"},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic ******"},
+      {"GET http://op:hunter2@mirror.example/vbox.exe", "GET http://mirror.example/vbox.exe"},
+      {"launch http://127.0.0.1:5/#code=0a1b2c3d", "launch http://127.0.0.1:5/#code=******"},
       // Ordinary words and short known values stay: masking them would hide the log.
       {"--passwordfile /tmp/p.txt", "--passwordfile /tmp/p.txt"},
       {"exit code 1 (0x1); abc", "exit code 1 (0x1); abc"},
       {"password step started", "password step started"},
+      {"Basic checks passed", "Basic checks passed"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.in, known), c.out) << c.in;
 }

@@ -122,6 +122,18 @@ TEST(Logger, WritePassesBytesThroughUnchanged) {
   EXPECT_EQ(sink->writes.size(), 3u);
 }
 
+TEST(Logger, AnAddressIsLoggedWithoutItsLogin) {
+  auto sink = std::make_shared<RecordingSink>();
+  auto logger = Logger::create("debug", {}, 0, 0, sink);
+  logger->infof("downloading installer from {}", "http://op:s3cret@mirror.example/vbox.exe");
+  logger->error("download failed: ", "https://tok@img.example:8443/parts/zrvm1.ova.1");
+  ASSERT_EQ(sink->writes.size(), 2u);
+  EXPECT_EQ(messageOf(sink->writes[0]),
+            "downloading installer from http://mirror.example/vbox.exe");
+  EXPECT_EQ(messageOf(sink->writes[1]),
+            "download failed: https://img.example:8443/parts/zrvm1.ova.1");
+}
+
 TEST(Logger, WriterTakesEverythingAndTheFileStaysEmpty) {
   TempDir dir;
   const std::string path = dir.file("app.log");

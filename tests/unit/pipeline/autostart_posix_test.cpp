@@ -41,7 +41,7 @@ class AutostartPosixTest : public ::testing::Test {
   AutostartOptions options() const {
     return AutostartOptions{.Logger = log.logger,
                             .VmName = "zrvm1",
-                            .VBoxManagePath = "/opt/Virtual Box/VBoxManage",
+                            .VBoxManagePath = program(),
                             .AutostartRoot = root(),
                             .WorkDir = work()};
   }
@@ -52,6 +52,7 @@ class AutostartPosixTest : public ::testing::Test {
     return t;
   }
   std::string root() const { return tmp.file("host-root"); }
+  std::string program() const { return tmp.file("Virtual Box/VBoxManage"); }
   std::string work() const { return tmp.file("work"); }
   std::string unitPath() const { return root() + "/etc/systemd/system/" + kUnit; }
   Args systemctl(const char* verb) const { return {"--root=" + root(), verb, kUnit}; }
@@ -62,7 +63,13 @@ class AutostartPosixTest : public ::testing::Test {
   testing::VmStepHost host;
   StepContext ctx = host.context();
 
-  void SetUp() override { fs::create_directories(work()); }
+  void SetUp() override {
+    fs::create_directories(work());
+    fs::create_directories(tmp.file("Virtual Box"));
+    testing::writeFile(program(), "#!/bin/sh\n");
+    fs::permissions(program(), fs::perms(0755));
+    fs::permissions(tmp.file("Virtual Box"), fs::perms(0755));
+  }
 };
 
 TEST_F(AutostartPosixTest, WritesTheUnitEnablesItAndARerunRegistersNothingNew) {
@@ -82,8 +89,12 @@ TEST_F(AutostartPosixTest, WritesTheUnitEnablesItAndARerunRegistersNothingNew) {
                 thisUser() +
                 "\n"
                 "Environment=\"VBOX_USER_HOME=/srv/vbox home\"\n"
-                "ExecStart=\"/opt/Virtual Box/VBoxManage\" startvm \"zrvm1\" --type headless\n"
-                "ExecStop=\"/opt/Virtual Box/VBoxManage\" controlvm \"zrvm1\" savestate\n"
+                "ExecStart=\"" +
+                program() +
+                "\" startvm \"zrvm1\" --type headless\n"
+                "ExecStop=\"" +
+                program() +
+                "\" controlvm \"zrvm1\" savestate\n"
                 "TimeoutStopSec=300\n"
                 "\n[Install]\n"
                 "WantedBy=multi-user.target\n");
@@ -135,6 +146,18 @@ TEST_F(AutostartPosixTest, ASettingThatWouldMisleadTheUnitIsAFailureNotAUnit) {
   EXPECT_FALSE(fs::exists(unitPath()));
   EXPECT_EQ(status(), "error: vbox manage path must be absolute: VBoxManage");
   EXPECT_THAT(host.runner.calls(), ::testing::IsEmpty());
+}
+
+TEST_F(AutostartPosixTest, AProgramOthersCouldChangeIsNeverRunAtBoot) {
+  fs::permissions(tmp.file("Virtual Box"), fs::perms(0777));
+  auto registered = EnsureVmAutostart(options(), ctx);
+  ASSERT_FALSE(registered);
+  const std::string why = "program " + program() + ": folder " + tmp.file("Virtual Box") +
+                          " can be written by every user";
+  EXPECT_EQ(registered.error().message(), why);
+  EXPECT_FALSE(fs::exists(unitPath()));
+  EXPECT_THAT(host.runner.calls(), ::testing::IsEmpty());
+  EXPECT_EQ(status(), "error: " + why);
 }
 
 TEST_F(AutostartPosixTest, ALinkAtTheUnitsPlaceIsNotWrittenThrough) {

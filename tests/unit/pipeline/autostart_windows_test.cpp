@@ -9,6 +9,7 @@
 
 #include "pipeline/autostart_state.hpp"
 #include "pipeline/steps/8_autostart.hpp"
+#include "platform/guarded_files.hpp"
 #include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 #include "support/utf8_fs.hpp"
@@ -22,14 +23,14 @@ namespace fs = pelira::testing::utf8fs;
 class AutostartWindowsTest : public ::testing::Test {
  protected:
   AutostartOptions options(std::string root) const {
-    return AutostartOptions{
-        .Logger = log.logger,
-        .VmName = "zrvm1",
-        .VBoxManagePath = R"(C:\Program Files\Oracle\VirtualBox\VBoxManage.exe)",
-        .AutostartRoot = std::move(root),
-        .WorkDir = work()};
+    return AutostartOptions{.Logger = log.logger,
+                            .VmName = "zrvm1",
+                            .VBoxManagePath = program(),
+                            .AutostartRoot = std::move(root),
+                            .WorkDir = work()};
   }
   std::string root() const { return tmp.file("host-root"); }
+  std::string program() const { return tmp.file(R"(Virtual Box\VBoxManage.exe)"); }
   std::string work() const { return tmp.file("work"); }
   std::string status() {
     AutostartTarget t;
@@ -43,7 +44,12 @@ class AutostartWindowsTest : public ::testing::Test {
   testing::VmStepHost host;
   StepContext ctx = host.context();
 
-  void SetUp() override { fs::create_directories(work()); }
+  void SetUp() override {
+    fs::create_directories(work());
+    // A folder only the administrators can write, as VirtualBox's own is.
+    ASSERT_TRUE(ensureGuardedDir(tmp.file("Virtual Box")));
+    testing::writeFile(program(), "MZ");
+  }
 };
 
 constexpr std::string_view kUtf16Start("\xFF\xFE<\0", 4);  // byte order mark, then '<'

@@ -41,6 +41,7 @@ class ScriptedSystem final : public SystemInfo {
   int logicalProcessors() override { return 2; }
   Result<std::uint64_t> availableMemoryBytes() override { return std::uint64_t{1} << 30; }
   Result<std::uint64_t> freeBytes(const std::string&) override { return std::uint64_t{1} << 40; }
+  Result<std::uint64_t> totalBytes(const std::string&) override { return std::uint64_t{2} << 40; }
   Result<bool> processElevated() override { return elevated; }
   Result<bool> elevated = true;
 };
@@ -422,8 +423,25 @@ TEST_F(DriversTest, UninstallOfARecordFromAnotherFolderTouchesNothing) {
   EXPECT_EQ(readFile(record), bytes);
 }
 
+TEST_F(DriversTest, AFailedStartAtBootRemovalStillRemovesTheMachineAndIsReportedLast) {
+  installedState();
+  recorder.failWith["RemoveVmAutostart"] =
+      "remove autostart failed: systemctl disable pelira-zrvm1.service: exit status 1";
+  auto removed = uninstall(log.logger);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(),
+            "remove autostart failed: systemctl disable pelira-zrvm1.service: exit status 1");
+  EXPECT_EQ(recorder.calls, kUninstallOrder);
+  EXPECT_FALSE(fs::exists(testing::inDir(app(), "initvm", ".init_done")));
+  // Kept, so that the uninstall can be run again to retry the registration.
+  EXPECT_TRUE(fs::exists(testing::inDir(app(), "config.json")));
+  EXPECT_THAT(log.leveledMessages(),
+              ::testing::Contains("warn|warning: remove autostart failed: systemctl disable "
+                                  "pelira-zrvm1.service: exit status 1"));
+}
+
 TEST_F(DriversTest, UninstallStepErrorsAreReturnedUnchanged) {
-  for (const std::string step : {"RemoveVmAutostart", "EnsureVmStopped", "EnsureVmDeleted"}) {
+  for (const std::string step : {"EnsureVmStopped", "EnsureVmDeleted"}) {
     SCOPED_TRACE(step);
     installedState();
     recorder = StepRecorder{};

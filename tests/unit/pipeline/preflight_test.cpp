@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pipeline/preflight/vbox_version.hpp"
+#include "support/fake_clock.hpp"
 #include "support/fake_process_runner.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -57,13 +60,38 @@ class PreflightTest : public ::testing::Test {
     settings.DefaultAppPath = dir.file("app");
     settings.ImageBaseURL = server.url("/iso");
     settings.ManifestName = "zrvm1.ova.md5";
+    settings.ImageName = "zrvm1.ova";
     settings.VBoxManagePath = dir.file("no-VBoxManage");
     input = {.appPath = dir.file("app"), .vmDiskPath = dir.file("data"), .vmDiskSizeGB = "20"};
   }
 
   std::vector<PreflightFinding> run() {
-    PreflightHost host{.system = system, .facts = facts, .runner = runner, .download = download};
+    PreflightHost host{.system = system,
+                       .facts = facts,
+                       .runner = runner,
+                       .download = download,
+                       .imageHost = *imageHost};
     return runPreflight(input, host, settings);
+  }
+
+  // Serves part 2 without a length, as a chunked answer.
+  void chunkedSecondPart() {
+    server.handle("/iso/zrvm1.ova.2", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](std::size_t, httplib::DataSink& sink) {
+                                         const std::string part(1000, 'x');
+                                         sink.write(part.data(), part.size());
+                                         sink.done();
+                                         return true;
+                                       });
+    });
+  }
+
+  // The methods and paths the image host was asked, in no particular order.
+  std::multiset<std::string> asked() const {
+    std::multiset<std::string> out;
+    for (const auto& r : server.requests()) out.insert(r.method + " " + r.path);
+    return out;
   }
 
   // A VBoxManage that answers --version with `out`.
@@ -79,6 +107,8 @@ class PreflightTest : public ::testing::Test {
   FakeHostFacts facts;
   FakeProcessRunner runner;
   DownloadSettings download;
+  testing::FakeClock clock;
+  std::unique_ptr<ImageHostAnswers> imageHost = std::make_unique<ImageHostAnswers>(clock);
   Settings settings;
   PreflightInput input;
 };
@@ -111,18 +141,34 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
          t.input.vmDiskPath = t.dir.file("plain/data");
        },
        {"error:storage-folder"}},
-      {"the data disk does not fit",
+      {"the data disk can never fit on the volume",
        [](PreflightTest& t) {
-         t.system.free = 10 * kGB;
+         t.system.total = 100 * kGB;
          t.input.vmDiskSizeGB = "900";
        },
        {"error:disk-space"}},
-      {"the image and its parts do not fit",
+      {"a pre-allocated disk beyond the free space",
+       [](PreflightTest& t) {
+         t.system.free = 10 * kGB;
+         t.input.preFormat = true;
+       },
+       {"error:disk-space"}},
+      {"the same on the re-run of a recorded installation",
+       [](PreflightTest& t) {
+         testing::writeFile(t.dir.file("app/config.json"), "{}");
+         t.system.free = 10 * kGB;
+         t.input.preFormat = true;
+       },
+       {}},
+      {"a growing disk beyond the free space",
+       [](PreflightTest& t) { t.system.free = 10 * kGB; },
+       {"warning:disk-space-growing"}},
+      {"the image and its parts may not fit",
        [](PreflightTest& t) {
          t.system.free = 3999;
          t.input.vmDiskSizeGB = "0";
        },
-       {"error:image-space"}},
+       {"warning:image-space"}},
       {"what an earlier run left counts as room",
        [](PreflightTest& t) {
          pelira::testing::utf8fs::create_directories(t.dir.file("app/vmimage"));
@@ -131,7 +177,17 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
          t.input.vmDiskSizeGB = "0";
        },
        {}},
-      {"too little memory", [](PreflightTest& t) { t.facts.memory = 2 * kGB; }, {"error:memory"}},
+      {"a part whose size is not told is not counted",
+       [](PreflightTest& t) {
+         t.chunkedSecondPart();
+         t.system.free = 2000;
+         t.input.vmDiskSizeGB = "0";
+       },
+       {"warning:image-size-unknown"}},
+      {"too little memory", [](PreflightTest& t) { t.facts.memory = 2 * kGB; }, {"warning:memory"}},
+      {"a 4 GB PC's memory as it reports it",
+       [](PreflightTest& t) { t.facts.memory = 4 * kGB - 180 * (kGB >> 10); },
+       {"warning:memory"}},
       {"no hardware virtualisation",
        [](PreflightTest& t) { t.facts.virt = {.available = false, .hypervisorPresent = false}; },
        {"error:virtualization"}},
@@ -159,7 +215,9 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
     t.settings.ImageBaseURL = server.url("/iso");
     t.settings.VBoxManagePath = dir.file("no-VBoxManage");
     t.input = {.appPath = dir.file("app"), .vmDiskPath = dir.file("data"), .vmDiskSizeGB = "20"};
+    t.imageHost = std::make_unique<ImageHostAnswers>(clock);
     pelira::testing::utf8fs::remove_all(dir.file("app"));
+    server.serveBytes("/iso/zrvm1.ova.2", std::string(1000, 'x'));
     c.arrange(t);
     const auto findings = run();
     EXPECT_EQ(codes(findings), c.want);
@@ -170,18 +228,91 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
 
 TEST_F(PreflightTest, TheMessagesNameWhatWasFoundAndWhatIsNeeded) {
   installedVirtualBox("6.1.50r161033\n");
-  facts.memory = 2 * kGB;
+  facts.virt = {.available = false, .hypervisorPresent = false};
+  system.total = 100 * kGB;
+  input.vmDiskSizeGB = "900";
   const auto findings = run();
-  ASSERT_EQ(codes(findings),
-            (std::vector<std::string>{"error:memory", "error:virtualbox-too-old"}));
-  EXPECT_THAT(findings[0].message, HasSubstr("2.0 GB"));
-  EXPECT_THAT(findings[0].message, HasSubstr("4.0 GB"));
-  EXPECT_THAT(findings[1].message, HasSubstr("6.1.50"));
-  EXPECT_THAT(findings[1].message, HasSubstr("7.0.10"));
+  ASSERT_EQ(codes(findings), (std::vector<std::string>{"error:disk-space", "error:virtualization",
+                                                       "error:virtualbox-too-old"}));
+  EXPECT_EQ(findings[0].message,
+            "存储目录所在磁盘容量不足：数据盘需要 900 GB，整个磁盘只有 100.0 GB，"
+            "请减小磁盘大小或换一个目录");
+  EXPECT_THAT(findings[2].message, HasSubstr("6.1.50"));
+  EXPECT_THAT(findings[2].message, HasSubstr("7.0.10"));
   // Every error at once, one a line.
-  EXPECT_EQ(preflightRefusal(findings),
-            std::string("安装前检查未通过：\n") + findings[0].message + "\n" + findings[1].message);
+  EXPECT_EQ(preflightRefusal(findings), std::string("安装前检查未通过：\n") + findings[0].message +
+                                            "\n" + findings[1].message + "\n" +
+                                            findings[2].message);
   EXPECT_TRUE(hasPreflightError(findings));
+
+  // Warnings alone are no refusal.
+  const std::vector<PreflightFinding> warnings{{"warning", "memory", "内存偏少"}};
+  EXPECT_FALSE(hasPreflightError(warnings));
+}
+
+// The form checks on every pause in typing and the install checks again: the image host is
+// asked once for the session, with HEAD, and never for what is already on disk.
+TEST_F(PreflightTest, TheImageHostIsAskedOnceAndNotForWhatIsOnDisk) {
+  const std::multiset<std::string> round{"GET /iso/zrvm1.ova.md5", "HEAD /iso/zrvm1.ova.1",
+                                         "HEAD /iso/zrvm1.ova.2"};
+  for (int i = 0; i < 3; ++i) EXPECT_THAT(run(), ElementsAre());
+  EXPECT_EQ(asked(), round);
+
+  // Answers are kept a while only; a failure is never kept.
+  clock.advance(ImageHostAnswers::kLifetime);
+  server.clearRequests();
+  settings.ImageBaseURL = server.url("/missing");
+  EXPECT_EQ(codes(run()), std::vector<std::string>{"error:image-host"});
+  settings.ImageBaseURL = server.url("/iso");
+  EXPECT_THAT(run(), ElementsAre());
+  EXPECT_EQ(asked(),
+            (std::multiset<std::string>{"GET /missing/zrvm1.ova.md5", "GET /iso/zrvm1.ova.md5",
+                                        "HEAD /iso/zrvm1.ova.1", "HEAD /iso/zrvm1.ova.2"}));
+
+  // A verified part on disk is not asked for; a whole verified image needs no part at all.
+  std::filesystem::create_directories(dir.file("app/vmimage"));
+  testing::writeFile(dir.file("app/vmimage/zrvm1.ova.1"), std::string(1000, 'x'));
+  imageHost = std::make_unique<ImageHostAnswers>(clock);
+  server.clearRequests();
+  EXPECT_THAT(run(), ElementsAre());
+  EXPECT_EQ(asked(),
+            (std::multiset<std::string>{"GET /iso/zrvm1.ova.md5", "HEAD /iso/zrvm1.ova.2"}));
+
+  std::filesystem::remove(dir.file("app/vmimage/zrvm1.ova.1"));
+  testing::writeFile(dir.file("app/vmimage/zrvm1.ova"), std::string(2000, 'x'));
+  testing::writeFile(dir.file("app/vmimage/.finished"), "");
+  imageHost = std::make_unique<ImageHostAnswers>(clock);
+  server.clearRequests();
+  EXPECT_THAT(run(), ElementsAre());
+  EXPECT_EQ(asked(), std::multiset<std::string>{"GET /iso/zrvm1.ova.md5"});
+}
+
+TEST(ImageHostAnswersTest, SizesAreAskedAllAtOnceAFewAtATime) {
+  LoopbackServer server;
+  testing::Gate gate;
+  std::vector<std::string> names;
+  for (int i = 1; i <= 6; ++i) {
+    names.push_back("zrvm1.ova." + std::to_string(i));
+    server.handle("/iso/" + names.back(), [&gate](const httplib::Request&, httplib::Response& res) {
+      gate.wait();
+      res.set_content(std::string(10, 'x'), "application/octet-stream");
+    });
+  }
+  testing::FakeClock clock;
+  ImageHostAnswers host(clock);
+  auto asking = std::async(std::launch::async, [&] {
+    return host.sizes(server.url("/iso"), names, clock.now() + std::chrono::seconds(30), {});
+  });
+  // Held at the gate, as many are in flight as the limit allows.
+  server.waitForInFlight(ImageHostAnswers::kParallelRequests);
+  gate.release();
+  const auto sizes = asking.get();
+  EXPECT_EQ(server.maxInFlight(), ImageHostAnswers::kParallelRequests);
+  ASSERT_EQ(sizes.size(), names.size());
+  for (const auto& [name, size] : sizes) {
+    ASSERT_TRUE(size) << name << ": " << size.error().message();
+    EXPECT_EQ(*size, std::optional<std::uint64_t>(10)) << name;
+  }
 }
 
 TEST(VBoxVersion, ParsesTheToolsOwnLine) {

@@ -137,21 +137,38 @@ TEST_F(PrepareTest, PathsAreStoredCleaned) {
   EXPECT_TRUE(prepare(messy));
 }
 
-TEST_F(PrepareTest, SizeTheVolumeCannotHoldIsRefusedBeforeTheRecord) {
+TEST_F(PrepareTest, SizeTheVolumeCanNeverHoldIsRefusedBeforeTheRecord) {
   host.system.free = std::uint64_t{150} << 30;
-  auto got = prepare(request("1001", "900000"));
-  ASSERT_FALSE(got);
-  // The data disk's folder does not exist yet: the volume is asked through its parent.
-  EXPECT_EQ(got.error().message(), "invalid VmDiskSizeGB: 900000GB does not fit on the volume of " +
-                                       app() + ": 150GB free, at most 120GB can be used");
-  EXPECT_THAT(host.system.freeQueriedFor, ElementsAre(app()));
-  EXPECT_FALSE(fs::exists(record()));
-
-  // What fits is taken; a size of 0 is left to the automatic sizing.
-  ASSERT_TRUE(prepare(request("1001", "120")));
-  fs::remove(record());
-  ASSERT_TRUE(prepare(request("1001", "0")));
-  EXPECT_EQ(host.system.freeQueriedFor.size(), 2u);
+  host.system.total = std::uint64_t{200} << 30;
+  struct Case {
+    const char* name;
+    std::string size, variant;
+    std::string want;  // the message after "...volume of <app>: "; empty: taken
+  };
+  const Case cases[] = {
+      {"growing, larger than the volume", "201", "RawDisk", "200GB in all"},
+      {"growing, larger than the free space only", "180", "RawDisk", ""},
+      {"pre-allocated, larger than the free space", "151", "Fixed",
+       "150GB free for a pre-allocated disk"},
+      {"pre-allocated, as large as the free space", "150", "Fixed", ""},
+      {"sized from the free space", "0", "Fixed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record());
+    auto got = prepare(request("1001", c.size, c.variant));
+    if (c.want.empty()) {
+      EXPECT_TRUE(got) << got.error().message();
+      continue;
+    }
+    ASSERT_FALSE(got);
+    // The data disk's folder does not exist yet: the volume is asked through its parent.
+    EXPECT_EQ(got.error().message(), "invalid VmDiskSizeGB: " + c.size +
+                                         "GB does not fit on the volume of " + app() + ": " +
+                                         c.want);
+    EXPECT_FALSE(fs::exists(record()));
+  }
+  EXPECT_EQ(host.system.freeQueriedFor.back(), app());
 }
 
 TEST_F(PrepareTest, RerunOfARecordedInstallIsNotRefusedForTheSpaceItsDiskTakes) {

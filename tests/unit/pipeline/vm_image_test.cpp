@@ -13,6 +13,7 @@
 
 #include "image_step_fixture.hpp"
 #include "net/download.hpp"
+#include "pipeline/image_host_answers.hpp"
 #include "pipeline/image_parts.hpp"
 #include "support/host_expectations.hpp"
 #include "support/std_regex_matchers.hpp"
@@ -307,6 +308,51 @@ TEST_F(VmImageStep, ProgressSumsThePartsWithKeptBytesAndKnowsTheTotalFromTheStar
     EXPECT_EQ(r.bytesTotal, image.size());
   }
   EXPECT_EQ(reports.back().bytesDone, image.size());
+}
+
+// The check before the install asked the parts' sizes; the step's progress takes them from
+// there, so each part is asked for once before its download, and only with HEAD.
+TEST_F(VmImageStep, SizesTheCheckHeardAreNotAskedAgain) {
+  const std::string image = publishParts(3, 50000);
+  ImageHostAnswers heard(host.clock);
+  std::vector<std::string> names{partName(1), partName(2), partName(3)};
+  (void)heard.sizes(options().ImageBaseURL, names, host.clock.now() + std::chrono::seconds(30),
+                    ctx.download);
+  ctx.imageHost = &heard;
+  std::vector<DownloadProgressReport> reports;
+  std::mutex mu;
+  ctx.progress = [&](const DownloadProgressReport& r) {
+    std::lock_guard lock(mu);
+    reports.push_back(r);
+  };
+  server.clearRequests();
+
+  auto result = EnsureVmImageReady(options(), ctx);
+  ASSERT_TRUE(result) << result.error().message();
+  for (const auto& r : server.requests()) EXPECT_EQ(r.method, "GET") << r.path;
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(server.requestCount(isoPath(partName(i))), 1) << i;
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().bytesTotal, image.size()) << "known from the start";
+}
+
+// A host that answers without a length (chunked) tells no sizes: the image still comes.
+TEST_F(VmImageStep, AHostThatTellsNoLengthsStillServesTheImage) {
+  const std::string image = publishParts(2, 30000);
+  for (int i = 1; i <= 2; ++i) {
+    server.handle(isoPath(partName(i)),
+                  [bytes = partBytes(i, 30000)](const httplib::Request&, httplib::Response& res) {
+                    res.set_chunked_content_provider("application/octet-stream",
+                                                     [bytes](std::size_t, httplib::DataSink& sink) {
+                                                       sink.write(bytes.data(), bytes.size());
+                                                       sink.done();
+                                                       return true;
+                                                     });
+                  });
+  }
+  ctx.progress = [](const DownloadProgressReport&) {};
+  auto result = EnsureVmImageReady(options(), ctx);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(readFile(work(kImage)), image);
 }
 
 TEST_F(VmImageStep, PartsAreMergedInTheManifestsOrderWhateverOrderTheyArriveIn) {

@@ -166,27 +166,34 @@ TEST(DataDiskSizeTest, ChecksAndConvertsSizes) {
             "statvfs /x: No such file or directory");
 }
 
-TEST(DataDiskSizeTest, ARequestedSizeMustLeaveAFifthOfTheFreeSpace) {
+TEST(DataDiskSizeTest, OnlyASizeTheVolumeCanNeverHoldIsRefused) {
   struct Case {
+    const char* name;
     std::int64_t sizeGB;
-    std::uint64_t freeBytes;
+    bool fixed;
+    VolumeSpace space;
     bool fits;
   };
   const Case cases[] = {
-      {80, 100 * kGB, true},       // exactly the share a size of 0 would take
-      {81, 100 * kGB, false},      //
-      {80, 100 * kGB - 1, false},  // the share is rounded down to whole gigabytes
-      {5, 0, false},               // a full volume
-      {900000, 150 * kGB, false},  //
-      {INT64_MAX / 1024, UINT64_MAX, false},
+      {"growing, the whole volume", 200, false, {10 * kGB, 200 * kGB}, true},
+      {"growing, beyond the volume", 201, false, {150 * kGB, 200 * kGB}, false},
+      {"growing, a byte short of the volume", 200, false, {150 * kGB, 200 * kGB - 1}, false},
+      {"pre-allocated, the free space", 150, true, {150 * kGB, 200 * kGB}, true},
+      {"pre-allocated, beyond the free space", 151, true, {150 * kGB, 200 * kGB}, false},
+      {"a full volume", 5, true, {0, 200 * kGB}, false},
+      {"beyond any volume", INT64_MAX / 1024, false, {UINT64_MAX, UINT64_MAX}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.sizeGB);
-    EXPECT_EQ(checkDataDiskFits(c.sizeGB, c.freeBytes, "/data").has_value(), c.fits);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(checkDataDiskFits(c.sizeGB, c.fixed, c.space, "/data").has_value(), c.fits);
   }
-  EXPECT_EQ(checkDataDiskFits(900000, 150 * kGB + kGB / 2, "/data").error().message(),
-            "invalid VmDiskSizeGB: 900000GB does not fit on the volume of /data: 150GB free, at "
-            "most 120GB can be used");
+  EXPECT_EQ(
+      checkDataDiskFits(900000, false, {150 * kGB, 200 * kGB + kGB / 2}, "/data").error().message(),
+      "invalid VmDiskSizeGB: 900000GB does not fit on the volume of /data: 200GB in all");
+  EXPECT_EQ(
+      checkDataDiskFits(160, true, {150 * kGB + kGB / 2, 200 * kGB}, "/data").error().message(),
+      "invalid VmDiskSizeGB: 160GB does not fit on the volume of /data: 150GB free for a "
+      "pre-allocated disk");
 }
 
 TEST(MachineSizeTest, MemoryAndProcessorsStayWithinBounds) {

@@ -83,6 +83,59 @@ TEST(GuardedDir, AFileInTheWayIsNotAFolder) {
   EXPECT_EQ(ensureGuardedDir("").error().message(), "dir path is empty");
 }
 
+TEST(GuardedDir, RefusesALinkAtAnyLevelAndAFolderInsideOneOthersCanWrite) {
+  TempDir tmp;
+  fs::create_directory(tmp.file("real"));
+  fs::create_symlink(tmp.file("real"), tmp.file("link"));
+  for (const char* mode : {"wb", "rb"}) {
+    writeFile(tmp.file("real/record"), "x");
+    auto through = openGuardedFile(tmp.file("link/record"), mode);
+    ASSERT_FALSE(through.has_value()) << mode;
+    EXPECT_EQ(through.error().message(),
+              "open " + tmp.file("link/record") + ": " + tmp.file("link") + " is a symbolic link");
+  }
+  auto made = ensureGuardedDir(tmp.file("link/app/vmdata"));
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().message(), "create dir " + tmp.file("link/app/vmdata") + ": " +
+                                        tmp.file("link") + " is a symbolic link");
+  EXPECT_FALSE(fs::exists(tmp.file("real/app"))) << "a level was made behind the link";
+
+  // Another account's folder, in which that account linked "app" to a folder of ours.
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another account needs root";
+  const std::string theirs = tmp.file("theirs");
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  fs::create_symlink(tmp.file("real"), theirs + "/app");
+  auto linked = ensureGuardedDir(theirs + "/app");
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().message(), "create dir " + theirs + "/app: is a symbolic link");
+  EXPECT_FALSE(openGuardedFile(theirs + "/app/config.json", "wb").has_value());
+  EXPECT_FALSE(fs::exists(tmp.file("real/config.json")));
+
+  // A real folder of ours in there is no better: its owner can swap it for a link.
+  fs::remove(theirs + "/app");
+  fs::create_directory(theirs + "/app");
+  const std::string refusal = "folder " + theirs + "/app is inside " + theirs +
+                              ", which can be written by its owner (uid 65534), not only by the "
+                              "administrators and you; choose another folder or take away "
+                              "their right to write there";
+  auto inside = ensureGuardedDir(theirs + "/app");
+  ASSERT_FALSE(inside.has_value());
+  EXPECT_EQ(inside.error().message(), refusal);
+  auto file = openGuardedFile(theirs + "/app/config.json", "wb");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message(), "open " + theirs + "/app/config.json: folder " + theirs +
+                                        " can be written by its owner (uid 65534)");
+
+  // A sticky folder that everyone writes shelters what its trusted owners put in it.
+  ASSERT_EQ(::chown(theirs.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 01777), 0);
+  EXPECT_TRUE(ensureGuardedDir(theirs + "/app/sub").has_value());
+  ASSERT_EQ(::chown((theirs + "/app").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(ensureGuardedDir(theirs + "/app/sub").has_value())
+      << "a folder in a sticky one belongs to whoever made it";
+}
+
 TEST(GuardedFile, NeverWritesThroughALink) {
   TempDir tmp;
   writeFile(tmp.file("victim"), "precious");
@@ -98,6 +151,58 @@ TEST(GuardedFile, NeverWritesThroughALink) {
   EXPECT_FALSE(openGuardedFile(tmp.file("dangling"), "wb").has_value());
   EXPECT_FALSE(fs::exists(tmp.file("nowhere")));
   EXPECT_EQ(readFile(tmp.file("victim")), "precious");
+}
+
+TEST(TrustedProgram, OnlyAProgramNoOtherAccountCanChangeOrRedirectPasses) {
+  TempDir tmp;
+  auto program = [&](const std::string& at, unsigned mode) {
+    fs::create_directories(fs::path(tmp.file(at)).parent_path());
+    writeFile(tmp.file(at), "#!/bin/sh\n");
+    EXPECT_EQ(::chmod(tmp.file(at).c_str(), mode), 0);
+  };
+  program("bin/VBoxManage", 0755);
+  program("bin/world-writable", 0757);
+  program("open/VBoxManage", 0755);
+  ASSERT_EQ(::chmod(tmp.file("open").c_str(), 0777), 0);
+  fs::create_symlink(tmp.file("bin/VBoxManage"), tmp.file("bin/alias"));
+  fs::create_symlink(tmp.file("open/VBoxManage"), tmp.file("bin/alias-to-open"));
+  fs::create_symlink(tmp.file("bin"), tmp.file("linked-bin"));
+  fs::create_directory(tmp.file("bin/folder"));
+  struct Case {
+    const char* at;
+    std::string error;  // "" passes
+  };
+  const Case cases[] = {
+      {"bin/VBoxManage", ""},
+      {"bin/alias", ""},
+      {"bin/world-writable", ": other accounts can change it"},
+      {"open/VBoxManage", ": folder " + tmp.file("open") + " can be written by every user"},
+      {"bin/alias-to-open", ": folder " + tmp.file("open") + " can be written by every user"},
+      {"linked-bin/VBoxManage", ": " + tmp.file("linked-bin") + " is a symbolic link"},
+      {"bin/folder", ": not a regular file"},
+      {"bin/missing", ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto checked = checkTrustedProgram(tmp.file(c.at));
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.at << ": " << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.at;
+      EXPECT_EQ(checked.error().message(), "program " + tmp.file(c.at) + c.error);
+    }
+  }
+  if (::geteuid() != 0) return;  // handing a file away needs root
+  ASSERT_EQ(::chmod(tmp.file("bin/VBoxManage").c_str(), 0775), 0);
+  ASSERT_EQ(::chown(tmp.file("bin/VBoxManage").c_str(), 0, 65534), 0);
+  auto group = checkTrustedProgram(tmp.file("bin/VBoxManage"));
+  ASSERT_FALSE(group.has_value());
+  EXPECT_EQ(group.error().message(),
+            "program " + tmp.file("bin/VBoxManage") + ": other accounts can change it");
+  ASSERT_EQ(::chown(tmp.file("bin/VBoxManage").c_str(), 65534, 65534), 0);
+  auto theirs = checkTrustedProgram(tmp.file("bin/VBoxManage"));
+  ASSERT_FALSE(theirs.has_value());
+  EXPECT_EQ(theirs.error().message(),
+            "program " + tmp.file("bin/VBoxManage") + ": its owner (uid 65534) can change it");
 }
 
 TEST(HeldFile, TakesOnlyAPlainFileNoOtherAccountCanChange) {

@@ -1,4 +1,4 @@
-// The one-time launch code and the session cookie it is traded for.
+// The one-time launch code and the session it is traded for.
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,16 @@ TEST(BrowserSessions, ACodeOpensOneSessionOnceAndOnlyWhileFresh) {
   auto session = sessions.redeem(*code);
   ASSERT_TRUE(session);
   EXPECT_NE(*session, *code);
-  EXPECT_TRUE(sessions.isSession(*session));
+  EXPECT_TRUE(sessions.admit(*session));
   EXPECT_FALSE(sessions.redeem(*code)) << "a code is good once";
-  EXPECT_FALSE(sessions.isSession(*code));
-  EXPECT_FALSE(sessions.isSession(""));
+  EXPECT_FALSE(sessions.admit(*code));
+  EXPECT_FALSE(sessions.admit(""));
 
   auto late = sessions.issueCode();
   ASSERT_TRUE(late);
   clock.advance(BrowserSessions::kCodeLifetime + std::chrono::seconds(1));
   EXPECT_FALSE(sessions.redeem(*late)) << "an expired code opens nothing";
-  EXPECT_TRUE(sessions.isSession(*session)) << "sessions already open stay open";
+  EXPECT_TRUE(sessions.admit(*session)) << "sessions already open stay open";
 
   auto first = sessions.issueCode();
   auto second = sessions.issueCode();
@@ -37,23 +37,33 @@ TEST(BrowserSessions, ACodeOpensOneSessionOnceAndOnlyWhileFresh) {
   EXPECT_TRUE(sessions.redeem(*second));
 }
 
-TEST(BrowserSessions, CookieIsHttpOnlyStrictAndForTheWholePage) {
-  EXPECT_EQ(sessionCookie("abc"), "pelira_session=abc; HttpOnly; SameSite=Strict; Path=/");
-}
+TEST(BrowserSessions, ASessionLivesWhileItsPageIsThereAndNoLongerThanItsLifetime) {
+  FakeClock clock;
+  BrowserSessions sessions(clock);
+  auto open = [&] {
+    auto code = sessions.issueCode();
+    return code ? sessions.redeem(*code).value_or("") : "";
+  };
+  const std::string quiet = open();
+  const std::string calling = open();
+  const std::string streaming = open();
+  sessions.streamOpened(streaming);
+  for (int i = 0; i < 4; ++i) {
+    clock.advance(BrowserSessions::kIdleLifetime / 2);
+    EXPECT_TRUE(sessions.admit(calling));
+  }
+  EXPECT_FALSE(sessions.admit(quiet));
+  EXPECT_FALSE(sessions.admit(quiet)) << "an ended session stays ended";
+  EXPECT_TRUE(sessions.admit(streaming));
 
-TEST(BrowserSessions, SessionIsFoundInACookieHeader) {
-  struct Case {
-    const char* header;
-    const char* session;
-  };
-  const Case cases[] = {
-      {"pelira_session=abc", "abc"},
-      {"other=1; pelira_session=abc; more=2", "abc"},
-      {"xpelira_session=abc", ""},
-      {"pelira_sessionx=abc", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sessionFromCookieHeader(c.header), c.session) << c.header;
+  // The stream closed: from then on the page has its idle time like any other.
+  sessions.streamClosed(streaming);
+  clock.advance(BrowserSessions::kIdleLifetime - std::chrono::seconds(1));
+  EXPECT_TRUE(sessions.admit(streaming));
+
+  clock.advance(BrowserSessions::kMaxLifetime);
+  EXPECT_FALSE(sessions.admit(calling));
+  EXPECT_FALSE(sessions.admit(streaming));
 }
 
 }  // namespace
