@@ -131,7 +131,7 @@ TEST_F(AppConcurrencyTest, ASecondRunIsRefusedWhileOneRuns) {
 // lock is let go.
 TEST_F(AppConcurrencyTest, ARunIsRefusedWhileAnotherProcessHoldsTheWorkingFolder) {
   const std::string dir = tmp.file("w");
-  std::filesystem::create_directories(dir);
+  pelira::testing::utf8fs::create_directories(dir);
   auto other = tryLockFile(dir + "/" + kRunLockName);
   ASSERT_TRUE(other && *other);
   for (const char* method : {"RunPipeline", "RunUninstall"}) {
@@ -140,7 +140,7 @@ TEST_F(AppConcurrencyTest, ARunIsRefusedWhileAnotherProcessHoldsTheWorkingFolder
     EXPECT_EQ(refused.error().message(), kRunAlreadyInProgress);
   }
   EXPECT_TRUE(shell->events().empty()) << "no log reset";
-  EXPECT_FALSE(std::filesystem::exists(dir + "/install.log"));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(dir + "/install.log"));
   EXPECT_TRUE(pipeline.installs.empty());
   EXPECT_TRUE(pipeline.uninstalls.empty());
 

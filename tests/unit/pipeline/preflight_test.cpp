@@ -270,7 +270,7 @@ TEST_F(PreflightTest, TheImageHostIsAskedOnceAndNotForWhatIsOnDisk) {
                                         "HEAD /iso/zrvm1.ova.1", "HEAD /iso/zrvm1.ova.2"}));
 
   // A verified part on disk is not asked for; a whole verified image needs no part at all.
-  std::filesystem::create_directories(dir.file("app/vmimage"));
+  pelira::testing::utf8fs::create_directories(dir.file("app/vmimage"));
   testing::writeFile(dir.file("app/vmimage/zrvm1.ova.1"), std::string(1000, 'x'));
   imageHost = std::make_unique<ImageHostAnswers>(clock);
   server.clearRequests();
@@ -278,7 +278,7 @@ TEST_F(PreflightTest, TheImageHostIsAskedOnceAndNotForWhatIsOnDisk) {
   EXPECT_EQ(asked(),
             (std::multiset<std::string>{"GET /iso/zrvm1.ova.md5", "HEAD /iso/zrvm1.ova.2"}));
 
-  std::filesystem::remove(dir.file("app/vmimage/zrvm1.ova.1"));
+  pelira::testing::utf8fs::remove(dir.file("app/vmimage/zrvm1.ova.1"));
   testing::writeFile(dir.file("app/vmimage/zrvm1.ova"), std::string(2000, 'x'));
   testing::writeFile(dir.file("app/vmimage/.finished"), "");
   imageHost = std::make_unique<ImageHostAnswers>(clock);
