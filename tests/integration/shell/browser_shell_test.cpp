@@ -70,6 +70,11 @@ TEST_F(BrowserShellFixture, EveryMethodIsReachableWithTheSameAnswersAsTheService
          EXPECT_TRUE(s["lastUpdate"].is_string());
          EXPECT_EQ(s.size(), 5u);
        }},
+      {"GetAutostart", json::array(),
+       [](const json& a) {
+         ASSERT_EQ(a.value("ok", false), true) << a;
+         EXPECT_TRUE(a["result"].is_string());
+       }},
       {"GetQRCode", json::array(),
        [](const json& a) {
          ASSERT_EQ(a.value("ok", false), true) << a;
