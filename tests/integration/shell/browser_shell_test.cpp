@@ -70,11 +70,8 @@ TEST_F(BrowserShellFixture, EveryMethodIsReachableWithTheSameAnswersAsTheService
          EXPECT_TRUE(s["lastUpdate"].is_string());
          EXPECT_EQ(s.size(), 5u);
        }},
-      {"GetAutostart", json::array(),
-       [](const json& a) {
-         ASSERT_EQ(a.value("ok", false), true) << a;
-         EXPECT_TRUE(a["result"].is_string());
-       }},
+      // Nothing registered in this service's tree: no command is asked either.
+      {"GetAutostart", json::array(), [](const json& a) { EXPECT_EQ(a, ok("off")); }},
       {"GetQRCode", json::array(),
        [](const json& a) {
          ASSERT_EQ(a.value("ok", false), true) << a;
