@@ -9,8 +9,8 @@
 #include "support/scoped.hpp"
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "support/test_certificates.hpp"
-#include "support/unicode.hpp"
 #endif
+#include "support/unicode.hpp"
 
 namespace pelira::testing {
 
