@@ -77,9 +77,12 @@ test('install, status, diagnostics and uninstall into Chinese folders as 张三'
   // as it is, and VBoxManage's words (Russian, in code page 936 on the pipe) read right.
   const log = fs.readFileSync(path.join(onLinux(APP), 'install.log'));
   const text = utf8.decode(log);
-  const lines = text.split('\r\n');
-  assert.equal(lines.at(-1), '', 'the log ends with CR LF');
-  assert.ok(lines.slice(0, -1).every((l) => !l.includes('\n')), 'every line ends with CR LF');
+  assert.ok(text.endsWith('\r\n'), 'the log ends with CR LF');
+  // Every entry ends with CR LF (a guest script logged whole keeps its own line ends).
+  const entry = /\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\|/g;
+  for (const { index } of text.matchAll(entry)) {
+    assert.ok(index === 0 || text.slice(index - 2, index) === '\r\n', `no CR LF before: ${text.slice(index, index + 80)}`);
+  }
   assert.ok(text.includes(APP), 'the folder appears as it is');
   assert.ok(text.includes('Ожидание включения ВМ "zrvm1"...'), 'the stand-in spoke Russian in code page 936: ' + text);
   assert.ok(!text.includes('\uFFFD'), 'no byte was lost to the replacement character');

@@ -63,9 +63,10 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  // The folders the form is given: Chinese names with blanks.
-  const appDir = path.join(tmpDir, '边缘 节点');
-  const diskDir = path.join(appDir, '数据 盘');
+  // The form's folders are picked with a dialog, which the test cannot click: it keeps the
+  // defaults, which lie in the demo's Chinese folder.
+  const appDir = path.join(demoDir, 'app');
+  const diskDir = path.join(appDir, 'vmdata');
   t.after(async () => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');
@@ -98,12 +99,9 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
   await page.goto(url);
 
   // The form offers the demo's own folder, a Windows path with Chinese in it, shown as it is.
-  const demoAppDir = windowsPath(path.join(demoDir, 'app'));
-  await page.waitForFunction((dir) => document.getElementById('app-path').value === dir, demoAppDir);
-  assert.equal(await page.inputValue('#disk-path'), demoAppDir + '\\vmdata');
   const winAppDir = windowsPath(appDir);
-  await page.fill('#app-path', winAppDir);
-  await page.fill('#disk-path', windowsPath(diskDir));
+  await page.waitForFunction((dir) => document.getElementById('app-path').value === dir, winAppDir);
+  assert.equal(await page.inputValue('#disk-path'), windowsPath(diskDir));
   await page.screenshot({ path: path.join(ARTIFACTS, 'windows-form.png') });
 
   // The default size may be more than this machine's volume can give a data disk.
