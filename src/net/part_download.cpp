@@ -15,6 +15,7 @@
 #include "platform/http_get.hpp"
 #include "platform/md5_digest.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -26,7 +27,7 @@ constexpr std::uint64_t kSyncEvery = std::uint64_t{64} << 20;
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::filesystem::remove(fsPath(path), ec);
 }
 
 // Reads a decimal number off the front of text.
@@ -49,7 +50,7 @@ class PartialFile {
     digest_ = std::make_unique<Md5Digest>();
     size_ = 0;
     std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) return openFresh();
+    if (!std::filesystem::exists(fsPath(path_), ec)) return openFresh();
     {
       auto opened = openGuardedFile(path_, "rb");
       if (!opened) return std::unexpected(opened.error());

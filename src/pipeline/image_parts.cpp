@@ -21,6 +21,7 @@
 #include "platform/md5_digest.hpp"
 #include "support/scoped.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -31,7 +32,7 @@ constexpr std::size_t kCopyBufferSize = 1024 * 1024;
 // A verified part takes its final name only now, so that name always means verified.
 Status renameFile(const std::string& from, const std::string& to) {
   std::error_code ec;
-  std::filesystem::rename(from, to, ec);
+  std::filesystem::rename(fsPath(from), fsPath(to), ec);
   if (ec) return failf("rename {}: {}", from, systemErrorText(ec));
   return {};
 }
@@ -138,7 +139,7 @@ class PartDownloads {
   void countAsDone(std::size_t slot, const std::string& path) {
     if (!progress_) return;
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(fsPath(path), ec);
     if (ec) return;
     progress_->setTotal(slot, size);
     progress_->setBytes(slot, size);
@@ -182,7 +183,7 @@ class ImageMerger {
   }
 
   Status append(const std::string& partPath) {
-    FilePtr part(std::fopen(partPath.c_str(), "rb"));
+    FilePtr part(openFileUtf8(partPath, "rb"));
     if (!part) {
       return failf("open part {}: open {}: {}", partPath, partPath, systemErrorText(errno));
     }
@@ -256,10 +257,10 @@ std::string partialPartPath(const std::string& workDir, const manifestEntry& par
 void removePartialParts(const std::string& workDir) {
   std::error_code ec;
   std::vector<std::string> partials;
-  for (std::filesystem::directory_iterator it(workDir, ec), end; !ec && it != end;
+  for (std::filesystem::directory_iterator it(fsPath(workDir), ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.ends_with(".partial")) partials.push_back(it->path().string());
+    const std::string name = pathUtf8(it->path().filename());
+    if (name.ends_with(".partial")) partials.push_back(pathUtf8(it->path()));
   }
   for (const auto& path : partials) removeFileQuietly(path);
 }

@@ -15,6 +15,7 @@
 #include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
 #include "support/scoped.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -96,8 +97,8 @@ void learnPartSizes(const ImageFetch& fetch, const ImageManifest& manifest, Step
   for (std::size_t i = 0; i < manifest.Parts.size(); ++i) {
     const manifestEntry& part = manifest.Parts[i];
     std::error_code ec;
-    const auto kept =
-        std::filesystem::file_size(hostpath::join(fetch.options.ImageWorkDir, part.Name), ec);
+    const auto kept = std::filesystem::file_size(
+        fsPath(hostpath::join(fetch.options.ImageWorkDir, part.Name)), ec);
     if (ec) {
       ask.push_back(part.Name);
     } else {

@@ -11,6 +11,7 @@
 #include "support/loopback_server.hpp"
 #include "support/md5_hex.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(PartDownloadTest, AWrongWholePartFailsOnceAndLeavesNoPartial) {
   EXPECT_EQ(result.error().message(),
             "md5 mismatch, expect " + md5Hex(bytes) + " got " + md5Hex("not the part"));
   EXPECT_EQ(rangesAsked(server, "/p").size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(partial));
 }
 
 TEST_F(PartDownloadTest, ABrokenTransferKeepsItsBytesForTheNextAttempt) {
@@ -179,7 +180,7 @@ TEST_F(PartDownloadTest, TheCapCountsTheKeptBytes) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "Get \"" + server.url("/p") + "\": body larger than 50000 bytes");
-  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(partial));
 }
 
 TEST(ContentRange, ContinuesOnlyFromTheAskedByteToTheEnd) {

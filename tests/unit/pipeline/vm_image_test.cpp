@@ -17,6 +17,8 @@
 #include "pipeline/image_parts.hpp"
 #include "support/host_expectations.hpp"
 #include "support/std_regex_matchers.hpp"
+#include "support/unicode.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
@@ -30,7 +32,7 @@ using testing::readFile;
 using ::testing::StartsWith;
 using testing::writeFile;
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 
 using VmImageStep = ImageStepTest;
 
@@ -259,7 +261,7 @@ TEST_F(VmImageStep, AnInterruptedPartIsContinuedAndAnotherImagesPartialIsNot) {
   const std::string image = publishParts(3, 50000);
   const std::string part2 = partBytes(2, 50000);
   const std::string part3 = partBytes(3, 50000);
-  std::filesystem::create_directories(work(""));
+  pelira::testing::utf8fs::create_directories(work(""));
   // Part 2 was cut off in an earlier run of this image; part 3's partial file belongs to
   // a manifest that expected other bytes under that name.
   writeFile(partialPartPath(work(""), {.Name = partName(2), .MD5 = md5Hex(part2), .Index = 2}),
@@ -279,14 +281,14 @@ TEST_F(VmImageStep, AnInterruptedPartIsContinuedAndAnotherImagesPartialIsNot) {
   EXPECT_EQ(ranges[isoPath(partName(1))], "");
   EXPECT_EQ(ranges[isoPath(partName(2))], "bytes=20000-");
   EXPECT_EQ(ranges[isoPath(partName(3))], "");
-  for (const auto& entry : fs::directory_iterator(work(""))) {
-    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
+  for (const auto& entry : fs::directory_iterator(fsPath(work("")))) {
+    EXPECT_FALSE(pathUtf8(entry.path()).ends_with(".partial")) << pathUtf8(entry.path());
   }
 }
 
 TEST_F(VmImageStep, ProgressSumsThePartsWithKeptBytesAndKnowsTheTotalFromTheStart) {
   const std::string image = publishParts(3, 50000);
-  std::filesystem::create_directories(work(""));
+  pelira::testing::utf8fs::create_directories(work(""));
   const std::string part2 = partBytes(2, 50000);
   writeFile(work(partName(1)), partBytes(1, 50000));  // verified by an earlier run
   writeFile(partialPartPath(work(""), {.Name = partName(2), .MD5 = md5Hex(part2), .Index = 2}),
