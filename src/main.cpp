@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
   // The version report comes before anything else starts.
   if (pelira::runVersionReport(argc, argv, pelira::compiledBuildInfo(), stdout)) return 0;
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  // UTF-8 whatever the system's code page: folder names in Chinese arrive intact.
+  const std::vector<std::string> all = pelira::programArguments(argc, argv);
+  const std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
   std::optional<pelira::CliArguments> command;
   pelira::ProgramOptions windowOptions;
   if (pelira::isCliCommand(args)) {

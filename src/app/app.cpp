@@ -17,8 +17,10 @@
 #include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
 #include "platform/open_in_editor.hpp"
+#include "platform/process_self.hpp"
 #include "support/scoped.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -40,7 +42,7 @@ void logFailureAdvice(Logger& logger, std::string_view what, const Error& error)
 // The error of looking at path (following links), none when it exists.
 std::error_code inspect(const std::string& path) {
   std::error_code ec;
-  (void)fs::status(path, ec);
+  (void)fs::status(fsPath(path), ec);
   return ec;
 }
 
@@ -55,6 +57,27 @@ Result<std::unique_ptr<HeldFileLock>> holdWorkFolder(const std::string& workDir)
 
 std::string logPath(const std::string& workDir) {
   return hostpath::join(workDir, "install.log");
+}
+
+// A folder of a request as a full path: one typed relative ("data\node") or without its
+// drive ("\data\node") is taken against this program's current folder and drive, so
+// the checks, the log, the record and VirtualBox all see the same full path.
+Result<std::string> fullFolderPath(const std::string& path, std::string_view what) {
+  if (path.empty()) return path;
+  auto full = absolutePath(path);
+  if (!full)
+    return failf("{} {} cannot be made a full path: {}", what, path, full.error().message());
+  return full;
+}
+
+Status makeRequestPathsFull(PipelineRequest& request) {
+  auto app = fullFolderPath(request.AppPath, "app path");
+  if (!app) return std::unexpected(app.error());
+  auto disk = fullFolderPath(request.VmDiskPath, "vm disk path");
+  if (!disk) return std::unexpected(disk.error());
+  request.AppPath = std::move(*app);
+  request.VmDiskPath = std::move(*disk);
+  return {};
 }
 
 // The installation record's fields the form shows; its errors carry no prefix.
@@ -111,6 +134,7 @@ Status App::normalizeRequestPaths(PipelineRequest& request) {
 Status App::RunPipeline(PipelineRequest request) {
   std::unique_lock slot(runMu_, std::try_to_lock);
   if (!slot.owns_lock()) return fail(kRunAlreadyInProgress);
+  if (auto full = makeRequestPathsFull(request); !full) return full;
   if (auto findings = Preflight(request); hasPreflightError(findings)) {
     return fail(preflightRefusal(findings));
   }
@@ -131,23 +155,27 @@ Status App::RunPipeline(PipelineRequest request) {
 
 std::vector<PreflightFinding> App::Preflight(const PipelineRequest& request) {
   if (!host_.preflight) return {};
-  return host_.preflight(request);
+  PipelineRequest full = request;
+  // Unusable as a full path: checked as given, and the run refuses it with the reason.
+  if (!makeRequestPathsFull(full)) return host_.preflight(request);
+  return host_.preflight(full);
 }
 
 Status App::RunUninstall(const PipelineRequest& request) {
   std::unique_lock slot(runMu_, std::try_to_lock);
   if (!slot.owns_lock()) return fail(kRunAlreadyInProgress);
-  const std::string workDir =
-      request.AppPath.empty() ? host_.settings.DefaultAppPath : request.AppPath;
-  if (auto made = ensureDirExists(workDir); !made) return wrap("prepare log dir", made.error());
-  auto held = holdWorkFolder(workDir);
+  auto workDir = fullFolderPath(
+      request.AppPath.empty() ? host_.settings.DefaultAppPath : request.AppPath, "app path");
+  if (!workDir) return std::unexpected(workDir.error());
+  if (auto made = ensureDirExists(*workDir); !made) return wrap("prepare log dir", made.error());
+  auto held = holdWorkFolder(*workDir);
   if (!held) return std::unexpected(held.error());
   emitLogReset();
-  auto run = newLogger(workDir);
+  auto run = newLogger(*workDir);
   if (!run) return std::unexpected(run.error());
-  setLastAppPath(workDir);
+  setLastAppPath(*workDir);
   AtScopeExit closer(run->close);
-  Status removed = host_.pipeline.uninstall(workDir, run->logger);
+  Status removed = host_.pipeline.uninstall(*workDir, run->logger);
   if (!removed) logFailureAdvice(*run->logger, "卸载", removed.error());
   return removed;
 }
@@ -209,7 +237,7 @@ Status App::OpenLogFile() {
     auto created = openGuardedFile(path, "ab");
     if (!created) return failf("create log file failed: {}", created.error().message());
     created->reset();
-    fs::permissions(path, kLogFilePermissions, ec);
+    fs::permissions(fsPath(path), kLogFilePermissions, ec);
   } else if (ec) {
     return failf("stat log file failed: stat {}: {}", path, systemErrorText(ec.value()));
   }
@@ -237,7 +265,8 @@ PipelineRequest App::GetSavedParams() {
 }
 
 bool App::HasInstallConfig(const std::string& path) {
-  const std::string dir = path.empty() ? effectiveWorkDir() : path;
+  const std::string dir =
+      path.empty() ? effectiveWorkDir() : fullFolderPath(path, "app path").value_or(path);
   setLastAppPath(dir);
   return !inspect(hostpath::join(dir, std::string(kInstallRecordName)));
 }

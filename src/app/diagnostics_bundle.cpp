@@ -16,6 +16,8 @@
 #include "platform/network_adapters.hpp"
 #include "platform/process_runner.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
+#include "vbox/vboxmanage.hpp"
 
 namespace pelira {
 
@@ -35,18 +37,22 @@ Result<std::string> readWhole(const std::string& path) {
   return std::move(**bytes);
 }
 
-// What a VBoxManage call printed, or why it printed nothing.
+// What a VBoxManage call printed (as UTF-8, in English where it translates), or why it
+// printed nothing.
 std::string vboxManageText(const DiagnosticsSources& sources, std::vector<std::string> args) {
-  ProcessRequest request;
-  request.program = sources.settings.VBoxManagePath;
-  request.args = std::move(args);
-  request.out.target = OutputTarget::Capture;
-  request.mergeErrIntoOut = true;
-  auto ran = sources.host.runner.run(request);
-  if (!ran) return fmt::format("could not run {}: {}\n", request.program, ran.error().message());
-  std::string text = ran->out;
-  if (auto ok = ran->status(); !ok) text += fmt::format("\n({})\n", ok.error().message());
-  return text;
+  const VBoxManage tool(sources.host.runner, sources.settings.VBoxManagePath);
+  VBoxResult ran = tool.run(args, Output::all());
+  if (ran.ok()) return ran.text;
+  const std::string& why = ran.error().message();
+  if (!why.starts_with("exit status ") && !why.starts_with("signal: ")) {
+    return fmt::format("could not run {}: {}\n", tool.path(), why);
+  }
+  return fmt::format("{}\n({})\n", ran.text, why);
+}
+
+// JSON for the bundle: a byte that is not UTF-8 is replaced, never thrown on.
+std::string jsonText(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 template <class T>
@@ -93,8 +99,8 @@ Status writeDiagnosticsBundle(const DiagnosticsSources& sources, const std::stri
   // The run log and its rotated copies: install.log, install.log.1, …
   std::error_code ec;
   std::vector<std::string> logs;
-  for (const auto& item : fs::directory_iterator(sources.workDir, ec)) {
-    const std::string name = item.path().filename().string();
+  for (const auto& item : fs::directory_iterator(fsPath(sources.workDir), ec)) {
+    const std::string name = pathUtf8(item.path().filename());
     if (name == "install.log" || name.starts_with("install.log.")) logs.push_back(name);
   }
   if (ec) missing += fmt::format("logs: {}: {}\n", sources.workDir, systemErrorText(ec));
@@ -117,8 +123,8 @@ Status writeDiagnosticsBundle(const DiagnosticsSources& sources, const std::stri
   entries.push_back({"vbox/showvminfo.txt",
                      masked(vboxManageText(sources, {"showvminfo", vm, "--machinereadable"}))});
   entries.push_back({"vbox/list-hdds.txt", masked(vboxManageText(sources, {"list", "hdds"}))});
-  entries.push_back({"host.json", masked(hostFacts(sources).dump(2) + "\n")});
-  entries.push_back({"preflight.json", masked(sources.findings.dump(2) + "\n")});
+  entries.push_back({"host.json", masked(jsonText(hostFacts(sources)))});
+  entries.push_back({"preflight.json", masked(jsonText(sources.findings))});
   if (!missing.empty()) entries.push_back({"missing.txt", missing});
 
   auto zip = makeZip(entries);

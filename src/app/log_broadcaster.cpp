@@ -8,6 +8,7 @@
 #include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -32,14 +33,14 @@ Result<std::shared_ptr<LogBroadcaster>> newLogBroadcaster(std::shared_ptr<ShellC
       return wrap("prepare log dir", made.error());
     }
     std::error_code ec;
-    const bool existed = fs::exists(path, ec);
+    const bool existed = fs::exists(fsPath(path), ec);
     // Never through a link planted in the folder: we write as an administrator.
     auto opened = openGuardedFile(path, "wb");
     if (!opened) return failf("open log file: {}", opened.error().message());
     file = opened->release();
     // Unbuffered, so that the file opened from the page during a run is up to date.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    if (!existed) fs::permissions(path, kLogFilePermissions, ec);
+    if (!existed) fs::permissions(fsPath(path), kLogFilePermissions, ec);
   }
   return std::shared_ptr<LogBroadcaster>(new LogBroadcaster(std::move(ctx), file, path));
 }

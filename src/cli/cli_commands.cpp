@@ -11,6 +11,7 @@
 #include "app/progress_event.hpp"
 #include "cli/cli_report.hpp"
 #include "pipeline/preflight/preflight.hpp"
+#include "platform/process_self.hpp"
 #include "support/text.hpp"
 
 namespace pelira {
@@ -106,7 +107,9 @@ int status(const CliArguments& args, AppRuntime& runtime, std::FILE* out, bool t
     json object(status);
     object["autostart"] = autostart;
     object["bindUrl"] = bindUrl;
-    std::fprintf(out, "%s\n", object.dump().c_str());
+    // Fleet tools detect an installed node by this line: valid JSON whatever bytes a
+    // tool's note held.
+    std::fprintf(out, "%s\n", object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     return kExitSuccess;
   }
   std::string text;
@@ -162,11 +165,13 @@ int runCliCommand(const CliArguments& args, AppRuntime& runtime, std::FILE* out,
     case CliCommandKind::Diagnostics:
       break;
   }
-  if (auto written = runtime.exportDiagnostics(args.appPath, args.output); !written) {
+  // Relative to where the command was given, and said in full.
+  const std::string output = absolutePath(args.output).value_or(args.output);
+  if (auto written = runtime.exportDiagnostics(args.appPath, output); !written) {
     std::fprintf(err, "Error: %s\n", written.error().message().c_str());
     return kExitFailed;
   }
-  std::fprintf(out, "诊断信息已保存到 %s\n", args.output.c_str());
+  std::fprintf(out, "诊断信息已保存到 %s\n", output.c_str());
   return kExitSuccess;
 }
 

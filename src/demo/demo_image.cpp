@@ -7,6 +7,7 @@
 #include "pipeline/step_helpers.hpp"
 #include "platform/host_path.hpp"
 #include "platform/md5_digest.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -18,7 +19,7 @@ Result<std::string> md5Of(std::string_view bytes) {
 
 Status writeIfChanged(const std::string& path, std::string_view bytes) {
   if (readFileIfExists(path) == bytes) return {};
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(fsPath(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return failf("write {}", path);

@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -37,7 +38,7 @@ void serveOne(httplib::Server& server, const std::string& urlPath, const std::st
       static_cast<std::size_t>(std::max<std::uint64_t>(bytesPerSecond / kStepsPerSecond, 1));
   server.Get(literalPattern(urlPath),
              [file, size, step](const httplib::Request&, httplib::Response& res) {
-               auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+               auto in = std::make_shared<std::ifstream>(fsPath(file), std::ios::binary);
                res.set_content_provider(
                    static_cast<std::size_t>(size), "application/octet-stream",
                    [in, step](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -58,13 +59,13 @@ void serveOne(httplib::Server& server, const std::string& urlPath, const std::st
 Status serveFilesThrottled(httplib::Server& server, const std::string& folder,
                            const std::string& urlPrefix, std::uint64_t bytesPerSecond) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+  for (std::filesystem::directory_iterator it(fsPath(folder), ec), end; !ec && it != end;
        it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     const auto size = it->file_size(ec);
     if (ec) break;
     // Only the names found here are served, so no request path reaches another file.
-    serveOne(server, urlPrefix + "/" + it->path().filename().string(), it->path().string(), size,
+    serveOne(server, urlPrefix + "/" + pathUtf8(it->path().filename()), pathUtf8(it->path()), size,
              bytesPerSecond);
   }
   if (ec) return failf("list {}: {}", folder, systemErrorText(ec));

@@ -1,5 +1,6 @@
 #include "log/logger.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 #include "support/url_credentials.hpp"
 
 #include <cerrno>
@@ -174,7 +175,7 @@ void Logger::openLogFileLocked(const std::string& path) {
   closeFileLocked();
   // Append mode: a reopened file keeps what it had. Binary, so that Windows does not
   // turn the lines' CR LF into CR CR LF.
-  file_ = std::fopen(path.c_str(), "ab");
+  file_ = openFileUtf8(path, "ab");
   if (file_ == nullptr) {
     const int err = errno;
     reportLocked(
@@ -204,15 +205,16 @@ void Logger::checkLogFileLocked() {
   std::error_code ignored;
   if (count_ <= 0) {
     closeFileLocked();
-    fs::remove(path, ignored);
+    fs::remove(fsPath(path), ignored);
   } else {
-    fs::remove(fmt::format("{}.{}", path, count_), ignored);
+    fs::remove(fsPath(fmt::format("{}.{}", path, count_)), ignored);
     for (int n = count_ - 1; n >= 1; --n) {
-      fs::rename(fmt::format("{}.{}", path, n), fmt::format("{}.{}", path, n + 1), ignored);
+      fs::rename(fsPath(fmt::format("{}.{}", path, n)), fsPath(fmt::format("{}.{}", path, n + 1)),
+                 ignored);
     }
     closeFileLocked();
     std::error_code ec;
-    fs::rename(path, fmt::format("{}.1", path), ec);
+    fs::rename(fsPath(path), fsPath(fmt::format("{}.1", path)), ec);
     if (ec) {
       // Not a log line: the log file is what just failed.
       std::fputs(fmt::format("backup log file {} failed: rename {} {}.1: {}\n", path, path, path,

@@ -13,6 +13,7 @@
 #include "platform/guarded_files.hpp"
 #include "platform/http_get.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -22,7 +23,7 @@ constexpr std::size_t kBufferSize = 32 * 1024;
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::filesystem::remove(fsPath(path), ec);
 }
 
 // The destination, created when the first body byte arrives (or after an empty body),

@@ -6,6 +6,7 @@
 #include "platform/md5_digest.hpp"
 #include "support/scoped.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -16,7 +17,7 @@ constexpr std::size_t kBufferSize = 32 * 1024;
 }  // namespace
 
 Result<std::string> fileMD5(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(openFileUtf8(path, "rb"));
   if (!file) return failf("open {}: {}", path, systemErrorText(errno));
   // Our own fixed buffer is the only one: stdio's would copy every byte a second time.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);

@@ -6,8 +6,10 @@
 #include "pipeline/replace_file.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "platform/autostart.hpp"
+#include "platform/code_pages.hpp"
 #include "platform/host_path.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -28,7 +30,10 @@ std::string autostartStatus(const AutostartTarget& target, ProcessRunner& runner
                             const std::string& workDir) {
   auto enabled = autostartEnabled(target, runner);
   if (enabled && *enabled) return "on";
-  const std::string note = std::string(trimSpace(readFileIfExists(notePath(workDir))));
+  // Written by an earlier run, perhaps one that kept a tool's words in its code page: read
+  // like that tool's output, so the status stays UTF-8 whatever the note holds.
+  const std::string note = std::string(trimSpace(
+      textFromProgram(readFileIfExists(notePath(workDir)), OutputEncoding::ConsoleCodePage)));
   if (!note.empty()) return "error: " + note;
   if (!enabled) return "error: " + enabled.error().message();
   return "off";
@@ -41,7 +46,7 @@ Status recordAutostartFailure(const std::string& workDir, const std::string& rea
 Status clearAutostartFailure(const std::string& workDir) {
   std::error_code ec;
   const std::string path = notePath(workDir);
-  fs::remove(path, ec);
+  fs::remove(fsPath(path), ec);
   if (ec) return failf("remove {}: {}", path, systemErrorText(ec));
   return {};
 }

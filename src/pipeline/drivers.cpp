@@ -5,6 +5,7 @@
 
 #include "platform/host_path.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -23,7 +24,7 @@ std::unexpected<Error> failure(const Result<T>& result) {
 Status removeIfPresent(const std::string& path, std::string_view errorPrefix,
                        std::string_view removedMessage, Logger* logger) {
   std::error_code ec;
-  const bool removed = fs::remove(path, ec);
+  const bool removed = fs::remove(fsPath(path), ec);
   if (ec) return failf("{}: remove {}: {}", errorPrefix, path, systemErrorText(ec));
   if (removed && logger != nullptr) logger->infof("{}: {}", removedMessage, path);
   return {};

@@ -2,6 +2,7 @@
 
 #include "support/scoped.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -154,7 +155,7 @@ Result<ImageManifest> parseManifestText(std::string_view text) {
 }
 
 Result<ImageManifest> parseManifest(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(openFileUtf8(path, "rb"));
   if (!file) return failf("open {}: {}", path, systemErrorText(errno));
   ManifestBuilder builder;
   std::string line;

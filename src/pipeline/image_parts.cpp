@@ -16,6 +16,7 @@
 #include "pipeline/step_helpers.hpp"
 #include "platform/md5_digest.hpp"
 #include "platform/positioned_file.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -246,10 +247,10 @@ Result<PositionedFile> openImage(const PartsFetch& fetch, ImageJournal& journal)
 void removePartialParts(const std::string& workDir) {
   std::error_code ec;
   std::vector<std::string> partials;
-  for (std::filesystem::directory_iterator it(workDir, ec), end; !ec && it != end;
+  for (std::filesystem::directory_iterator it(fsPath(workDir), ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.ends_with(".partial")) partials.push_back(it->path().string());
+    const std::string name = pathUtf8(it->path().filename());
+    if (name.ends_with(".partial")) partials.push_back(pathUtf8(it->path()));
   }
   for (const auto& path : partials) removeFileQuietly(path);
 }

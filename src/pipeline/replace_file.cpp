@@ -11,6 +11,7 @@
 #include "platform/file_sync.hpp"
 #include "platform/guarded_files.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -39,7 +40,7 @@ class TemporaryFile {
     if (file_ != nullptr) std::fclose(file_);
     if (!kept_) {
       std::error_code ignored;
-      fs::remove(path_, ignored);
+      fs::remove(fsPath(path_), ignored);
     }
   }
   Status open() {
@@ -78,9 +79,9 @@ Status replaceFileContents(const std::string& path, std::string_view bytes, fs::
   if (auto written = temporary.write(bytes); !written) return written;
   if (auto closed = temporary.close(); !closed) return closed;
   std::error_code ec;
-  fs::permissions(temporary.path(), permissions, fs::perm_options::replace, ec);
+  fs::permissions(fsPath(temporary.path()), permissions, fs::perm_options::replace, ec);
   if (ec) return failf("chmod {}: {}", temporary.path(), systemErrorText(ec));
-  fs::rename(temporary.path(), path, ec);
+  fs::rename(fsPath(temporary.path()), fsPath(path), ec);
   if (ec) return failf("rename {} {}: {}", temporary.path(), path, systemErrorText(ec));
   temporary.keep();
   return {};

@@ -2,6 +2,7 @@
 
 #include "platform/guarded_files.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 bool fileExists(const std::string& path) {
   std::error_code ec;
-  auto st = fs::status(path, ec);
+  auto st = fs::status(fsPath(path), ec);
   return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
@@ -26,11 +27,11 @@ Status ensureDirExists(const std::string& path) {
 
 void removeFileQuietly(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(fsPath(path), ec);
 }
 
 std::string readFileIfExists(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fsPath(path), std::ios::binary);
   if (!in) return {};
   std::ostringstream buf;
   buf << in.rdbuf();
@@ -39,7 +40,7 @@ std::string readFileIfExists(const std::string& path) {
 }
 
 Result<std::string> readWholeFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = openFileUtf8(path, "rb");
   if (file == nullptr) return failf("open {}: {}", path, systemErrorText(errno));
   std::string bytes;
   char buffer[4096];

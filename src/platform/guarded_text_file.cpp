@@ -7,12 +7,13 @@
 
 #include "platform/guarded_files.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
 Result<std::optional<std::string>> readGuardedFile(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), ec))) {
     if (!ec || ec == std::errc::no_such_file_or_directory) return std::nullopt;
     return failf("open {}: {}", path, systemErrorText(ec));
   }

@@ -18,6 +18,15 @@ enum class OutputTarget {
   Inherit,         // this program's own stream
 };
 
+// How a child writes text, so that what reaches a sink or the outcome is UTF-8: each line
+// that is valid UTF-8 is kept, any other is read from the code page named here (Windows;
+// on POSIX hosts ill-formed bytes are only replaced), and nothing is ever rejected.
+enum class OutputEncoding {
+  Raw,              // bytes handed on as they came (a relay, binary data)
+  AnsiCodePage,     // the system's ANSI code page: VBoxManage
+  ConsoleCodePage,  // the console's (OEM) code page: reg, netsh, schtasks, installers
+};
+
 struct StreamRoute {
   OutputTarget target = OutputTarget::Discard;
   ByteSink* sink = nullptr;  // for Sink and SinkAndCapture
@@ -35,13 +44,15 @@ struct ProcessRequest {
   bool hideWindow = true;
   // Extra environment entries "NAME=value" on top of this process's environment.
   std::vector<std::string> extraEnv;
+  // How the output of both streams is made UTF-8 on its way to sinks and captures.
+  OutputEncoding encoding = OutputEncoding::ConsoleCodePage;
 };
 
 struct ProcessOutcome {
   int exitCode = 0;  // -1 when ended by a signal
   int signal = 0;    // the signal that ended it, else 0
-  std::string out;   // captured standard output (with standard error when merged)
-  std::string err;   // captured standard error
+  std::string out;   // captured standard output (with standard error when merged), UTF-8
+  std::string err;   // captured standard error, UTF-8 (unless the request asked for Raw)
   // Success for exit code 0; otherwise "exit status N" (or "signal: N").
   Status status() const;
 };

@@ -1,5 +1,7 @@
 #include "support/text.hpp"
 
+#include "support/unicode.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -65,7 +67,9 @@ std::string_view trimSpace(std::string_view text) {
 }
 
 std::string systemErrorText(const std::error_code& ec) {
-  std::string text = ec.message();
+  // Windows' C++ runtime may give the system's words in its code page: never pass on
+  // bytes that are not UTF-8.
+  std::string text = validUtf8(ec.message());
   if (!text.empty()) text[0] = toLowerAscii(text[0]);
   return text;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -106,8 +107,11 @@ Status deleteVMDisk(const VBoxManage& tool, const VMDisk& disk, Logger* log) {
     return result.status;
   }
   if (!disk.Location.empty()) {
+    // VirtualBox has deleted the file itself; this only catches a file it left. The path
+    // is as `list hdds` printed it, so on Windows a character outside the ANSI code page
+    // reads "?", which names no file: nothing else can be hit.
     std::error_code ignored;
-    std::filesystem::remove(disk.Location, ignored);
+    std::filesystem::remove(fsPath(disk.Location), ignored);
   }
   return {};
 }

@@ -7,19 +7,30 @@ namespace pelira {
 
 namespace {
 
-// This program's own standard error as a sink, for output that must reach it and be
-// captured as well.
-class OwnStderrSink final : public ByteSink {
+// VBoxManage translates its messages (Russian today) from LC_ALL, LC_MESSAGES or LANG on
+// Linux, and our classifiers read what it says: "C" asks for its untranslated English.
+// The UTF-8 flavour of C, not plain C: IPRT converts its arguments and output through the
+// locale's character set, and in plain C (ASCII) a folder with a Chinese name would not
+// survive the trip (users of Vagrant's LANG=C saw empty output). VirtualBox ignores the
+// part after the dot when it picks the language. Windows' VBoxManage takes its language
+// from the user's settings instead and ignores this.
+constexpr std::string_view kUntranslatedMessages = "LC_ALL=C.UTF-8";
+
+// One of this program's own streams as a sink: the tool's output reaches it as UTF-8,
+// like everything else this program writes there.
+class OwnStreamSink final : public ByteSink {
  public:
+  explicit OwnStreamSink(std::FILE* stream) : stream_(stream) {}
   Result<std::size_t> write(std::string_view bytes) override {
-    std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
-    if (n != bytes.size()) return fail("write to standard error failed");
+    std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+    std::fflush(stream_);
+    if (n != bytes.size()) return fail("write to this program's output failed");
     return n;
   }
-};
 
-OwnStderrSink ownStderr;
+ private:
+  std::FILE* stream_;
+};
 
 StreamRoute toSink(ByteSink* sink, bool capture) {
   if (sink == nullptr) return {capture ? OutputTarget::Capture : OutputTarget::Discard};
@@ -36,6 +47,8 @@ ProcessRequest processRequest(const std::string& path, const std::vector<std::st
   request.program = path;
   request.args = args;
   request.hideWindow = true;
+  request.encoding = OutputEncoding::AnsiCodePage;
+  request.extraEnv = {std::string(kUntranslatedMessages)};
   const bool capErr = output.captureStderr;
   switch (output.mode) {
     case OutputMode::Log:
@@ -51,11 +64,15 @@ ProcessRequest processRequest(const std::string& path, const std::vector<std::st
       request.out = captured(output.mode == OutputMode::Out);
       request.err = output.stderrToLog ? toSink(output.log, capErr) : captured(capErr);
       break;
-    case OutputMode::Own:
-      request.out = {OutputTarget::Inherit};
-      request.err = capErr ? StreamRoute{OutputTarget::SinkAndCapture, &ownStderr}
-                           : StreamRoute{OutputTarget::Inherit};
+    case OutputMode::Own: {
+      // Through pipes rather than inherited: the tool writes its code page, and this
+      // program's streams carry UTF-8.
+      static OwnStreamSink ownStdout(stdout);
+      static OwnStreamSink ownStderr(stderr);
+      request.out = {OutputTarget::Sink, &ownStdout};
+      request.err = {capErr ? OutputTarget::SinkAndCapture : OutputTarget::Sink, &ownStderr};
       break;
+    }
   }
   return request;
 }

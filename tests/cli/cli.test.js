@@ -20,7 +20,7 @@ function demoWorld(t) {
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const env = { ...cleanEnvironment(), PELIRA_DEMO_DIR: path.join(dir, 'demo') };
   const run = (...args) => {
-    const result = spawnSync(PROGRAM, args, { env, encoding: 'utf8', timeout: RUN_TIMEOUT_MS });
+    const result = spawnSync(PROGRAM, args, { env, cwd: dir, encoding: 'utf8', timeout: RUN_TIMEOUT_MS });
     assert.equal(result.error, undefined, String(result.error));
     return { code: result.status, out: result.stdout, err: result.stderr };
   };
@@ -154,4 +154,30 @@ test('one install or uninstall at a time in a working folder, across processes; 
   const again = world.run('install', '--json', ...form);
   assert.equal(again.code, 0, again.err);
   assert.equal(jsonLines(again.out).at(-1).ok, true);
+});
+
+// On Linux names are bytes: Chinese folders with blanks, given relative to where the
+// command runs, are made full paths and work like any other.
+test('Chinese folders with blanks, given relative, and a note in another encoding', { timeout: 3 * RUN_TIMEOUT_MS }, (t) => {
+  const world = demoWorld(t);
+  const app = path.join(world.dir, '边缘 节点');
+  const installed = world.run('install', '--json', '--demo', '--app-path', '边缘 节点', '--disk-path', '边缘 节点/数据 盘', '--disk-size', '20');
+  assert.equal(installed.code, 0, installed.err);
+  const record = JSON.parse(fs.readFileSync(path.join(app, 'config.json'), 'utf8'));
+  assert.equal(record.AppPath, app, 'the record names the full path');
+  assert.equal(record.VmDiskPath, path.join(app, '数据 盘'));
+  assert.ok(fs.statSync(path.join(app, '数据 盘', 'zrvm1', 'zrvm1-disk002.vdi')).isFile());
+  const log = fs.readFileSync(path.join(app, 'install.log'));
+  assert.ok(new TextDecoder('utf-8', { fatal: true }).decode(log).includes(app));
+
+  const removed = world.run('uninstall', '--json', '--demo', '--app-path', app);
+  assert.equal(removed.code, 0, removed.err);
+  // A start-at-boot note in GBK ("错误: 拒绝访问。"), bytes that are not UTF-8 here: the
+  // status stays one line of valid JSON.
+  fs.writeFileSync(path.join(app, 'autostart_error'), Buffer.from('b4edcef33a20bedcbef8b7c3cecaa1a3', 'hex'));
+  const status = world.run('status', '--json', '--demo', '--app-path', app);
+  assert.equal(status.code, 0, status.err);
+  const [object] = jsonLines(status.out);
+  // What is not UTF-8 is replaced (a few of the pairs happen to be valid UTF-8).
+  assert.ok(object.autostart.startsWith('error: \uFFFD'), object.autostart);
 });

@@ -1,7 +1,9 @@
 'use strict';
 // The Windows build's demo under Wine, clicked through in the system Chromium: the exe
-// serves its browser shell and drives the Linux vbox-sim through vbox-bridge. It installs
-// to the binding QR code, uninstalls, and ends when the page closes it.
+// serves its browser shell and drives the Linux vbox-sim through vbox-bridge. As on a
+// Chinese Windows (the test preset runs Wine in zh_CN as 张三), its own folder and the
+// folders typed into the form have Chinese names with blanks. It installs to the binding
+// QR code, uninstalls, and ends when the page closes it.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -49,7 +51,9 @@ async function nextMessage(page) {
 }
 
 test('windows demo under Wine: install to the binding QR code, uninstall, close', { skip: skipReason, timeout: 3 * RUN_TIMEOUT_MS }, async (t) => {
-  const demoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelira-wine-e2e-'));
+  const tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelira-wine-e2e-'));
+  const demoDir = path.join(tmpDir, '演示 目录');
+  fs.mkdirSync(demoDir);
   const env = cleanEnvironment();
   env.PELIRA_DEMO_DIR = windowsPath(demoDir);
   env.PELIRA_DEMO_LINUX_TOOLS = path.join(LINUX_BINARY_DIR, 'tools');
@@ -59,7 +63,10 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  // The form's folders are picked with a dialog, which the test cannot click: it keeps the
+  // defaults, which lie in the demo's Chinese folder.
   const appDir = path.join(demoDir, 'app');
+  const diskDir = path.join(appDir, 'vmdata');
   t.after(async () => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');
@@ -72,7 +79,7 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
     fs.writeFileSync(path.join(ARTIFACTS, 'windows-demo-stderr.txt'), stderr + (leftover ? `\nended after the program: ${leftover}` : ''));
     const runLog = path.join(appDir, 'install.log');
     if (fs.existsSync(runLog)) fs.copyFileSync(runLog, path.join(ARTIFACTS, 'windows-install.log'));
-    fs.rmSync(demoDir, { recursive: true, force: true });
+    fs.rmSync(tmpDir, { recursive: true, force: true });
   });
 
   let url;
@@ -91,10 +98,10 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
   t.after(() => assert.deepEqual(pageErrors, [], 'script errors on the page'));
   await page.goto(url);
 
-  // The form offers the demo's own folder, a Windows path.
+  // The form offers the demo's own folder, a Windows path with Chinese in it, shown as it is.
   const winAppDir = windowsPath(appDir);
   await page.waitForFunction((dir) => document.getElementById('app-path').value === dir, winAppDir);
-  assert.equal(await page.inputValue('#disk-path'), winAppDir + '\\vmdata');
+  assert.equal(await page.inputValue('#disk-path'), windowsPath(diskDir));
   await page.screenshot({ path: path.join(ARTIFACTS, 'windows-form.png') });
 
   // The default size may be more than this machine's volume can give a data disk.
@@ -111,6 +118,7 @@ test('windows demo under Wine: install to the binding QR code, uninstall, close'
   assert.equal(await text(page, '#qr-node-id'), nodeId);
   assert.equal(decodeQr(await page.getAttribute('#qr-image', 'src'), path.join(ARTIFACTS, 'windows-qr-code.png')), `${BIND_BASE_URL}/bind?device_id=${nodeId}`);
   assert.equal(await text(page, '#summary-app-path'), winAppDir);
+  assert.ok(fs.statSync(path.join(diskDir, 'zrvm1', 'zrvm1-disk002.vdi')).isFile(), 'the data disk is in the Chinese folder');
   // The start at boot is on: its task definition is kept in the demo's own tree.
   const taskFile = path.join(demoDir, 'host-root', 'Windows', 'System32', 'Tasks', 'Pelira-zrvm1');
   await page.waitForFunction(() => !document.getElementById('done-autostart').hidden);

@@ -10,6 +10,7 @@
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "support/test_certificates.hpp"
 #endif
+#include "support/unicode.hpp"
 
 namespace pelira::testing {
 
@@ -297,7 +298,7 @@ void LoopbackServer::streamFile(httplib::Response& res, const fs::path& file) {
   std::error_code ec;
   auto size = fs::file_size(file, ec);
   // Shared by the body's provider, which the server copies.
-  std::shared_ptr<std::FILE> f = FilePtr(ec ? nullptr : std::fopen(file.string().c_str(), "rb"));
+  std::shared_ptr<std::FILE> f = FilePtr(ec ? nullptr : openFileUtf8(pathUtf8(file), "rb"));
   if (!f) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/md5_digest.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira::testing {
 
@@ -14,6 +15,10 @@ namespace pelira::testing {
 std::string md5Hex(const std::string& bytes);
 // Of a file read in pieces, or "" when it cannot be read.
 std::string md5OfFile(const std::filesystem::path& path);
+// The same for a UTF-8 path.
+inline std::string md5OfFile(const std::string& path) {
+  return md5OfFile(fsPath(path));
+}
 
 // Of bytes fed in pieces.
 class Md5 {

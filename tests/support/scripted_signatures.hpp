@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/signature_verifier.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira::testing {
 
@@ -16,7 +17,7 @@ class ScriptedSignatures final : public SignatureVerifier {
   Result<std::string> trustedSigner(const std::string& path) override {
     checked.push_back(path);
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    const auto status = std::filesystem::status(fsPath(path), ec);
     existedWhenChecked =
         !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
     return answer;

@@ -29,6 +29,8 @@ inline SimOutcome runSim(ProcessRunner& runner, const Args& args) {
   request.args = args;
   request.out.target = OutputTarget::Capture;
   request.err.target = OutputTarget::Capture;
+  // In English whatever this machine speaks, as the product asks VBoxManage for it.
+  request.extraEnv = {"LC_ALL=C.UTF-8"};
   auto outcome = runner.run(request);
   if (!outcome) return {-1, "", outcome.error().message()};
   return {outcome->exitCode, outcome->out, outcome->err};

@@ -8,7 +8,11 @@
 // Each connection carries one call. Every message is a 4-byte big-endian length and
 // that many bytes of JSON:
 //   request  {"token": "...", "args": ["list", "vms"], "env": {"VBOXSIM_HOME": "/..."}}
-//   reply    {"exit": 0, "out": "...", "err": "..."}   or   {"error": "..."}
+//   reply    {"exit": 0, "out": "<hex>", "err": "<hex>"}   or   {"error": "..."}
+// The arguments are the caller's own (Windows paths included): vbox-sim simulates the
+// Windows host, with the Wine prefix's drives as its drives (VBOXSIM_DRIVES). Its output
+// travels as hexadecimal bytes, since like VBoxManage on Windows it mixes the ANSI code
+// page with UTF-8, which a JSON string cannot carry.
 
 #include <cstdint>
 #include <optional>
@@ -40,6 +44,36 @@ inline std::string frameMessage(const std::string& json) {
 inline std::uint32_t frameLength(const unsigned char header[4]) {
   return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
          (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+}
+
+// Bytes as two lower-case hexadecimal digits each, and back; nullopt for text that is not.
+inline std::string toHex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0f];
+  }
+  return out;
+}
+
+inline std::optional<std::string> fromHex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
 }
 
 // "<port> <token>" from the rendezvous file's text.

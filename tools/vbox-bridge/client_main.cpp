@@ -1,7 +1,9 @@
 // vbox-bridge: the VBoxManage the Windows build runs under Wine in the demo and the
 // Windows suites. It hands its arguments to vbox-bridge-server, which runs the Linux
 // stand-in vbox-sim, and gives back vbox-sim's output and exit status as its own.
-// PELIRA_VBOX_BRIDGE names the server's rendezvous file.
+// PELIRA_VBOX_BRIDGE names the server's rendezvous file. vbox-sim is told to be the
+// Windows this runs on: its drives, its ANSI code page and its user's language, so that
+// it writes what VBoxManage writes there.
 // winsock2.h must come before windows.h, and shellapi.h after it.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -20,8 +22,10 @@
 
 #include "bridge_protocol.hpp"
 #include "path_translation.hpp"
+#include "platform/code_pages.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/wine_paths.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -42,6 +46,34 @@ void writeTo(DWORD stream, const std::string& bytes) {
 int failWith(const std::string& message) {
   writeTo(STD_ERROR_HANDLE, "vbox-bridge: " + message + "\n");
   return 1;
+}
+
+// The user's locale as VirtualBox names it ("zh_CN"), from which VBoxManage on Windows
+// picks the language of its messages.
+std::string userLocale() {
+  wchar_t language[9] = {};
+  wchar_t country[9] = {};
+  const LCID lcid = GetUserDefaultLCID();
+  if (GetLocaleInfoW(lcid, LOCALE_SISO639LANGNAME, language, 9) == 0) return "C";
+  if (GetLocaleInfoW(lcid, LOCALE_SISO3166CTRYNAME, country, 9) == 0) {
+    return pelira::fromWide(language);
+  }
+  return pelira::fromWide(language) + "_" + pelira::fromWide(country);
+}
+
+// "c=/prefix/dosdevices/c:/;z=/": where each of the prefix's drives lives on Linux.
+std::string driveMap() {
+  std::string map;
+  const DWORD drives = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if ((drives & (1u << i)) == 0) continue;
+    const char letter = static_cast<char>('a' + i);
+    auto unix = pelira::unixPathUnderWine(std::string(1, letter) + ":\\");
+    if (!unix) continue;
+    if (!map.empty()) map += ';';
+    map += std::string(1, letter) + "=" + *unix;
+  }
+  return map;
 }
 
 std::vector<std::string> arguments() {
@@ -76,6 +108,14 @@ json forwardedEnvironment() {
     env[name] = value;
   }
   FreeEnvironmentStringsW(block);
+  // What the caller did not set is this Windows' own.
+  const auto otherwise = [&](const char* name, const std::string& value) {
+    if (!env.contains(name)) env[name] = value;
+  };
+  otherwise("VBOXSIM_HOST_OS", "windows");
+  otherwise("VBOXSIM_ANSI_CODEPAGE", std::to_string(pelira::systemAnsiCodePage()));
+  otherwise("VBOXSIM_USER_LOCALE", userLocale());
+  otherwise("VBOXSIM_DRIVES", driveMap());
   return env;
 }
 
@@ -106,19 +146,14 @@ bool receiveExactly(SOCKET s, char* buffer, std::size_t n) {
 int main() {
   const std::string rendezvousPath = environmentValue(L"PELIRA_VBOX_BRIDGE");
   if (rendezvousPath.empty()) return failWith("PELIRA_VBOX_BRIDGE is not set");
-  std::ifstream file(rendezvousPath, std::ios::binary);
+  std::ifstream file(pelira::fsPath(rendezvousPath), std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   auto rendezvous = vboxbridge::parseRendezvous(text.str());
   if (!rendezvous) return failWith("no server named in " + rendezvousPath);
 
   json args = json::array();
-  for (auto& arg : arguments()) {
-    if (vboxbridge::isWindowsAbsolutePath(arg)) {
-      if (auto unix = pelira::unixPathUnderWine(arg)) arg = *unix;
-    }
-    args.push_back(arg);
-  }
+  for (auto& arg : arguments()) args.push_back(arg);
   const json request{{"token", rendezvous->token}, {"args", args}, {"env", forwardedEnvironment()}};
 
   WSADATA wsa;
@@ -132,7 +167,10 @@ int main() {
       connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return failWith("cannot reach the server on port " + std::to_string(rendezvous->port));
   }
-  if (!sendAll(s, vboxbridge::frameMessage(request.dump()))) return failWith("send failed");
+  if (!sendAll(s, vboxbridge::frameMessage(
+                      request.dump(-1, ' ', false, json::error_handler_t::replace)))) {
+    return failWith("send failed");
+  }
   char header[4];
   if (!receiveExactly(s, header, sizeof header)) return failWith("the server gave no answer");
   const std::uint32_t length = vboxbridge::frameLength(reinterpret_cast<unsigned char*>(header));
@@ -144,11 +182,10 @@ int main() {
   json reply = json::parse(body, nullptr, false);
   if (reply.is_discarded()) return failWith("unreadable answer");
   if (reply.contains("error")) return failWith(reply["error"].get<std::string>());
-  const vboxbridge::PathConverter toWindows = [](const std::string& path) {
-    auto converted = pelira::windowsPathUnderWine(path);
-    return converted ? std::optional<std::string>(*converted) : std::nullopt;
-  };
-  writeTo(STD_OUTPUT_HANDLE, vboxbridge::translateOutputPaths(reply["out"], toWindows));
-  writeTo(STD_ERROR_HANDLE, vboxbridge::translateOutputPaths(reply["err"], toWindows));
-  return reply["exit"].get<int>();
+  const auto out = vboxbridge::fromHex(reply.value("out", std::string()));
+  const auto err = vboxbridge::fromHex(reply.value("err", std::string()));
+  if (!out || !err) return failWith("unreadable answer");
+  writeTo(STD_OUTPUT_HANDLE, *out);
+  writeTo(STD_ERROR_HANDLE, *err);
+  return reply.value("exit", 1);
 }

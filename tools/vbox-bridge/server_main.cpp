@@ -105,9 +105,13 @@ json runCall(const std::string& vboxSim, const json& request) {
   }
   call.out.target = pelira::OutputTarget::Capture;
   call.err.target = pelira::OutputTarget::Capture;
+  // The bytes as vbox-sim wrote them: decoding them is the caller's part.
+  call.encoding = pelira::OutputEncoding::Raw;
   auto outcome = pelira::makeHostProcessRunner()->run(call);
   if (!outcome) return json{{"error", outcome.error().message()}};
-  return json{{"exit", outcome->exitCode}, {"out", outcome->out}, {"err", outcome->err}};
+  return json{{"exit", outcome->exitCode},
+              {"out", vboxbridge::toHex(outcome->out)},
+              {"err", vboxbridge::toHex(outcome->err)}};
 }
 
 void serveOne(int fd, const std::string& vboxSim, const std::string& token,
@@ -127,7 +131,8 @@ void serveOne(int fd, const std::string& vboxSim, const std::string& token,
   } catch (const std::exception& e) {
     reply = json{{"error", std::string("bad request: ") + e.what()}};
   }
-  writeAll(fd, vboxbridge::frameMessage(reply.dump()));
+  writeAll(fd, vboxbridge::frameMessage(
+                   reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 std::string readWhole(const std::string& path) {

@@ -1,6 +1,7 @@
 // guestcontrol <vm> run --username U (--password P | --passwordfile F) [--exe X]
 //              [--timeout ms] -- <args>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -32,13 +33,15 @@ int failGuestSession(CommandContext& ctx, std::string_view reason) {
 
 namespace {
 
-// The first line of the file, cut at the first control character.
-pelira::Result<std::string> readPasswordFile(const std::string& file) {
+// The first line of the file (`real` is where `file` lives on this machine), cut at the
+// first control character.
+pelira::Result<std::string> readPasswordFile(const std::string& file,
+                                             const std::filesystem::path& real) {
   std::string line;
   if (file == "stdin") {
     std::getline(std::cin, line);
   } else {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(real, std::ios::binary);
     if (!in) return pelira::failf("Cannot open password file '{}' (VERR_FILE_NOT_FOUND)", file);
     std::getline(in, line);
   }
@@ -124,7 +127,7 @@ int runGuestControl(CommandContext& ctx) {
       password = o.value;
       ++passwordCount;
     } else if (o.name == "--passwordfile") {
-      auto read = readPasswordFile(o.value);
+      auto read = readPasswordFile(o.value, ctx.resolve(o.value).real);
       if (!read) {
         ctx.io.err(errorLines(ctx.host, read.error().message()));
         return kExitFailure;

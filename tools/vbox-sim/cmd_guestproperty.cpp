@@ -23,9 +23,9 @@ int runGuestProperty(CommandContext& ctx) {
   // The additions publish their version at the end of the first boot; it is stored with
   // the settings and survives power-off.
   if (pos[1] == "/VirtualBox/GuestAdd/Version" && machine->additionsReported) {
-    ctx.io.out(fmt::format("Value: {}\n", ctx.config().guestAdditionsVersion));
+    ctx.io.out(ctx.host.tr(fmt::format("Value: {}", ctx.config().guestAdditionsVersion)) + "\n");
   } else {
-    ctx.io.out("No value set!\n");
+    ctx.io.out(ctx.host.tr("No value set!") + "\n");
   }
   return kExitSuccess;
 }

@@ -68,7 +68,7 @@ int runStartVm(CommandContext& ctx) {
       rc = failSessionLocked(ctx, machine->name);
       continue;
     }
-    ctx.io.out(fmt::format("Waiting for VM \"{}\" to power on...\n", vmArg));
+    ctx.io.out(ctx.host.tr(fmt::format("Waiting for VM \"{}\" to power on...", vmArg)) + "\n");
     HResult code{};
     std::string component;
     std::string interface;
@@ -81,7 +81,7 @@ int runStartVm(CommandContext& ctx) {
     machine->startedAtMs = 0;
     enterState(*machine, "running", ctx.now, ctx.config());
     machine->unlockUntilMs = 0;
-    ctx.io.out(fmt::format("VM \"{}\" has been successfully started.\n", vmArg));
+    ctx.io.out(ctx.host.tr(fmt::format("VM \"{}\" has been successfully started.", vmArg)) + "\n");
   }
   return rc;
 }

@@ -21,8 +21,11 @@ int runShowVmInfo(CommandContext& ctx) {
   Machine* machine = findMachine(ctx.state(), vmArg);
   if (machine == nullptr) return failMachineNotFound(ctx, vmArg);
   VmInfoView view{ctx.state(), *machine, ctx.config(), ctx.now};
-  ctx.io.out(parsed->has("--machinereadable") ? renderMachineReadable(view)
-                                              : renderHumanReadable(view));
+  if (parsed->has("--machinereadable")) {
+    ctx.io.outMachineReadable(renderMachineReadable(view));
+  } else {
+    ctx.io.out(renderHumanReadable(view));
+  }
   return kExitSuccess;
 }
 

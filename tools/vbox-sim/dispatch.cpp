@@ -71,8 +71,8 @@ CallResult runVBoxSim(const std::vector<std::string>& rawArgs, const Environment
   } else {
     return internalError(opened.error());
   }
-  HostStyle host{simulatesWindows(session->config, env)};
-  Output io(host.windows);
+  const HostStyle host = hostStyle(session->config, env);
+  Output io(host);
   std::int64_t now = simNowMs(session->config);
   if (auto logged = logCall(files, rawArgs, now); !logged) return internalError(logged.error());
 

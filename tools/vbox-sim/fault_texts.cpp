@@ -33,7 +33,8 @@ int renderFault(CommandContext& ctx, const FaultRule& rule) {
         bool machineReadable = false;
         for (const auto& a : ctx.args) machineReadable |= a == "--machinereadable";
         if (machine != nullptr && machineReadable) {
-          ctx.io.out(renderMachineReadable({ctx.state(), *machine, ctx.config(), ctx.now}, true));
+          ctx.io.outMachineReadable(
+              renderMachineReadable({ctx.state(), *machine, ctx.config(), ctx.now}, true));
         }
       }
       ctx.io.err(renderComError(

@@ -1,5 +1,7 @@
 #include "sim_config.hpp"
+#include "translation.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
@@ -53,7 +55,41 @@ pelira::Result<Environment> readEnvironment() {
   env.home = std::filesystem::absolute(*home, ec).lexically_normal();
   env.hostOs = envVar("VBOXSIM_HOST_OS");
   env.guestPassword = envVar("VBOXSIM_GUEST_PASSWORD");
+  env.lcAll = envVar("LC_ALL");
+  env.lcMessages = envVar("LC_MESSAGES");
+  env.lang = envVar("LANG");
+  env.userLocale = envVar("VBOXSIM_USER_LOCALE");
+  env.ansiCodePage = envVar("VBOXSIM_ANSI_CODEPAGE");
+  env.drives = envVar("VBOXSIM_DRIVES");
   return env;
+}
+
+HostStyle hostStyle(const SimConfig& config, const Environment& env) {
+  HostStyle host;
+  host.windows = simulatesWindows(config, env);
+  if (host.windows) {
+    host.translated = localeTranslates(env.userLocale.value_or(""));
+    if (env.ansiCodePage) {
+      auto page = parseInt("VBOXSIM_ANSI_CODEPAGE", *env.ansiCodePage);
+      if (page && *page > 0 && *page < 65536) host.ansiCodePage = static_cast<unsigned>(*page);
+    }
+    // "c=/path;z=/": drive letters and the folders that hold them.
+    const std::string drives = env.drives.value_or("");
+    for (std::size_t start = 0; start < drives.size();) {
+      std::size_t end = drives.find(';', start);
+      if (end == std::string::npos) end = drives.size();
+      const std::string entry = drives.substr(start, end - start);
+      if (entry.size() > 2 && entry[1] == '=' &&
+          std::isalpha(static_cast<unsigned char>(entry[0]))) {
+        host.drives[static_cast<char>(std::tolower(static_cast<unsigned char>(entry[0])))] =
+            entry.substr(2);
+      }
+      start = end + 1;
+    }
+  } else {
+    host.translated = localeTranslates(linuxMessageLocale(env.lcAll, env.lcMessages, env.lang));
+  }
+  return host;
 }
 
 bool simulatesWindows(const SimConfig& config, const Environment& env) {

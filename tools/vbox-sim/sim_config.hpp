@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim_host.hpp"
 #include "support/error.hpp"
 
 namespace vboxsim {
@@ -35,12 +36,25 @@ struct Environment {
   std::filesystem::path cwd;
   std::optional<std::string> hostOs;         // VBOXSIM_HOST_OS
   std::optional<std::string> guestPassword;  // VBOXSIM_GUEST_PASSWORD
+  // The language of a Linux host's VBoxManage: LC_ALL, LC_MESSAGES, LANG.
+  std::optional<std::string> lcAll;
+  std::optional<std::string> lcMessages;
+  std::optional<std::string> lang;
+  // A Windows host's: the user's locale ("zh_CN"), VBOXSIM_USER_LOCALE; its environment
+  // plays no part there.
+  std::optional<std::string> userLocale;
+  // A Windows host's ANSI code page ("936"), VBOXSIM_ANSI_CODEPAGE.
+  std::optional<std::string> ansiCodePage;
+  // Where a Windows host's drives live, VBOXSIM_DRIVES: "c=/wine/drive_c;z=/".
+  std::optional<std::string> drives;
 };
 
 // Reads the variables; fails when VBOXSIM_HOME is unset or empty.
 pelira::Result<Environment> readEnvironment();
 
 bool simulatesWindows(const SimConfig& config, const Environment& env);
+// How the simulated host shows itself (sim_host.hpp), from the config and the environment.
+HostStyle hostStyle(const SimConfig& config, const Environment& env);
 std::string effectiveGuestPassword(const SimConfig& config, const Environment& env);
 // Names that bridged adapters may use: configured, or this machine's network cards; nothing
 // (not known) for a simulated Windows host without configured names.

@@ -1,5 +1,6 @@
 #include "sim_host.hpp"
 #include "support/text.hpp"
+#include "translation.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -39,6 +40,10 @@ std::vector<std::string> splitElements(std::string_view p) {
 
 }  // namespace
 
+std::string HostStyle::tr(std::string_view english) const {
+  return translated ? translateMessage(english) : std::string(english);
+}
+
 std::string HostStyle::hresultName(std::string_view name) const {
   if (windows && name == "NS_ERROR_FAILURE") return "E_FAIL";
   return std::string(name);
@@ -50,7 +55,10 @@ SimPath resolvePath(const HostStyle& host, const std::filesystem::path& home, st
     char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[0])));
     auto parts = splitElements(arg.substr(3));
     std::string shown = std::string(1, drive) + ":\\";
-    std::filesystem::path real = home / "drives" / std::string(1, pelira::toLowerAscii(drive));
+    const char letter = pelira::toLowerAscii(drive);
+    auto mapped = host.drives.find(letter);
+    std::filesystem::path real =
+        mapped != host.drives.end() ? mapped->second : home / "drives" / std::string(1, letter);
     for (size_t i = 0; i < parts.size(); ++i) {
       if (i > 0) shown += '\\';
       shown += parts[i];

@@ -1,14 +1,30 @@
 #pragma once
-// How the simulated host shows itself: program name, COM callee, paths and line ends.
+// How the simulated host shows itself: program name, COM callee, paths and line ends,
+// the language of its messages and the code page of its text.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
 namespace vboxsim {
 
 struct HostStyle {
+  HostStyle() = default;
+  explicit HostStyle(bool isWindows) : windows(isWindows) {}
+
   bool windows = false;
+  // Messages in VBoxManage's translation (translation.hpp) instead of English.
+  bool translated = false;
+  // Windows: the ANSI code page its text goes out in (936 on a Chinese Windows); 0 or
+  // 65001: UTF-8.
+  unsigned ansiCodePage = 0;
+  // Windows: where each drive's files live (a Wine prefix's drives); a drive not named
+  // here lives under <home>/drives/<letter>.
+  std::map<char, std::filesystem::path> drives;
+
+  // A message as this host prints it: translated when it speaks another language.
+  std::string tr(std::string_view english) const;
 
   std::string progName() const { return windows ? "VBoxManage.exe" : "VBoxManage"; }
   // XPCOM hosts report nsISupports, Windows COM reports IUnknown.

@@ -52,12 +52,28 @@ const StateNames* findState(std::string_view state) {
 
 }  // namespace
 
+// Each line in the host's language; the Details and Context lines are never translated.
+static std::string translatedLines(const HostStyle& host, std::string_view text) {
+  if (!host.translated) return std::string(text);
+  std::string out;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    out += line.starts_with("Details:") || line.starts_with("Context:") ? std::string(line)
+                                                                        : host.tr(line);
+    if (end < text.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string errorLines(const HostStyle& host, std::string_view text) {
-  return prefixLines(host.progName() + ": error: ", text);
+  return prefixLines(host.progName() + ": error: ", translatedLines(host, text));
 }
 
 std::string warningLines(const HostStyle& host, std::string_view text) {
-  return prefixLines(host.progName() + ": warning: ", text);
+  return prefixLines(host.progName() + ": warning: ", translatedLines(host, text));
 }
 
 std::string renderComError(const HostStyle& host, const ComError& error) {

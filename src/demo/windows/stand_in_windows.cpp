@@ -10,6 +10,7 @@
 #include "platform/ip_helper_adapters.hpp"
 #include "platform/process_self.hpp"
 #include "platform/wine_paths.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -28,7 +29,7 @@ class BridgeServer final : public StandInService {
   // The server ends by itself once its rendezvous file is gone.
   ~BridgeServer() override {
     std::error_code ec;
-    std::filesystem::remove(rendezvous_, ec);
+    std::filesystem::remove(fsPath(rendezvous_), ec);
   }
   // Wine's WMI cannot answer the installer's adapter query; its IP Helper API lists the
   // Linux host's interfaces, the ones vbox-sim bridges to.
@@ -74,7 +75,7 @@ Result<std::unique_ptr<StandInService>> startStandInService(EnvironmentVariables
   auto rendezvousOnLinux = unixPathUnderWine(rendezvous);
   if (!rendezvousOnLinux) return wrap("vbox-bridge", rendezvousOnLinux.error());
   std::error_code ec;
-  std::filesystem::remove(rendezvous, ec);
+  std::filesystem::remove(fsPath(rendezvous), ec);
 
   auto runner = makeHostProcessRunner();
   if (auto started =

@@ -7,6 +7,7 @@
 
 #include "pipeline/steps/3_vm_image.hpp"
 #include "platform/host_path.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::optional<std::uint64_t> sizeOnDisk(const std::string& path) {
   std::error_code ec;
-  const auto size = fs::file_size(path, ec);
+  const auto size = fs::file_size(fsPath(path), ec);
   if (ec) return std::nullopt;
   return size;
 }
@@ -26,7 +27,7 @@ std::optional<std::uint64_t> sizeOnDisk(const std::string& path) {
 std::uint64_t bytesAlreadyThere(const std::string& imageDir) {
   std::uint64_t total = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(imageDir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(fsPath(imageDir), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sizeEc;
     if (!it->is_regular_file(sizeEc)) continue;
     const auto size = it->file_size(sizeEc);

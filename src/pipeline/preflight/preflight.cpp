@@ -12,6 +12,7 @@
 #include "platform/host_path.hpp"
 #include "support/parse_int.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 #include "vbox/vboxmanage.hpp"
 
 namespace pelira {
@@ -48,7 +49,7 @@ struct Existing {
 Existing nearestExisting(std::string path) {
   for (;;) {
     std::error_code ec;
-    const auto status = fs::status(path, ec);
+    const auto status = fs::status(fsPath(path), ec);
     if (!ec && fs::exists(status)) return {path, fs::is_directory(status)};
     std::string parent = hostpath::dir(path);
     if (parent == path) return {path, false};
@@ -165,7 +166,7 @@ void checkVirtualization(Findings& out, HostFacts& facts) {
 
 void checkVirtualBoxVersion(Findings& out, ProcessRunner& runner, const std::string& tool) {
   std::error_code ec;
-  if (tool.empty() || !fs::exists(tool, ec)) return;  // the install brings its own
+  if (tool.empty() || !fs::exists(fsPath(tool), ec)) return;  // the install brings its own
   VBoxResult result = VBoxManage(runner, tool).run({"--version"}, Output::out());
   const auto version = result.ok() ? parseVBoxVersion(result.text) : std::nullopt;
   if (!version) {

@@ -14,6 +14,7 @@
 #include "platform/host_path.hpp"
 #include "support/parse_int.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -33,7 +34,7 @@ std::string recordPath(const std::string& appPath) {
 // Any answer but "there is something" counts as no record, a failed query included.
 bool recordPresent(const std::string& path) {
   std::error_code ec;
-  const auto status = fs::status(path, ec);
+  const auto status = fs::status(fsPath(path), ec);
   return !ec && fs::exists(status);
 }
 
@@ -42,7 +43,7 @@ bool recordPresent(const std::string& path) {
 std::string nearestExistingFolder(std::string path) {
   for (;;) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return path;
+    if (fs::is_directory(fsPath(path), ec)) return path;
     std::string parent = hostpath::dir(path);
     if (parent == path) return path;
     path = std::move(parent);

@@ -14,6 +14,7 @@
 #include "platform/registry_query.hpp"
 #include "platform/signature_verifier.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 
@@ -36,7 +37,7 @@ class RemoveWhenDone {
   RemoveWhenDone& operator=(const RemoveWhenDone&) = delete;
   ~RemoveWhenDone() {
     std::error_code ec;
-    fs::remove(path_, ec);
+    fs::remove(fsPath(path_), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
       logStepInfo(logger_, kTag, "warning: remove {}: {}", path_, systemErrorText(ec));
     }
@@ -51,9 +52,9 @@ class RemoveWhenDone {
 // left to others goes; on Windows this changes nothing.
 Status makeRunnable(const std::string& path) {
   std::error_code ec;
-  fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
+  fs::permissions(fsPath(path), fs::perms::owner_exec, fs::perm_options::add, ec);
   if (!ec) {
-    fs::permissions(path, fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(fsPath(path), fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove, ec);
   }
   if (ec) return failf("make {} executable: {}", path, systemErrorText(ec));
@@ -231,7 +232,7 @@ void cleanupShortcuts(Logger* logger, EnvironmentVariables& environment) {
     if (!base || base->empty()) continue;
     const std::string path = joinPath(*base, shortcut.parts);
     std::error_code ec;
-    if (fs::remove(path, ec) && !ec) logStepInfo(logger, kTag, "removed shortcut {}", path);
+    if (fs::remove(fsPath(path), ec) && !ec) logStepInfo(logger, kTag, "removed shortcut {}", path);
   }
 }
 

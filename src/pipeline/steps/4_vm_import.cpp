@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_directory.hpp"
@@ -13,6 +14,7 @@
 #include "pipeline/vm_sizing.hpp"
 #include "platform/host_path.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 #include "vbox/disk_cleanup.hpp"
 #include "vbox/vboxmanage.hpp"
 
@@ -51,7 +53,7 @@ void removeSettingsFolder(const VmInfo& info, const std::string& vm, Logger* log
     return;
   }
   std::error_code ec;
-  fs::remove_all(folder, ec);
+  fs::remove_all(fsPath(folder), ec);
 }
 
 enum class Health { Healthy, Replaced };
@@ -111,13 +113,17 @@ Status importVmImage(const VBoxManage& tool, const std::string& imagePath,
   return {};
 }
 
+std::vector<std::string> dataDiskAttachArgs(const std::string& vm, const std::string& diskPath) {
+  return {"storageattach", vm,    "--storagectl", std::string(kDataDiskController),
+          "--port",        "1",   "--device",     "0",
+          "--type",        "hdd", "--medium",     diskPath};
+}
+
 // Puts the disk in the data-disk slot. A machine that cannot take it is deleted, so the
 // next run imports afresh; the disk's registration is left to the inaccessible-disk
 // clean-up once its file is gone.
 Status attachDataDisk(const VBoxManage& tool, const std::string& vm, const std::string& diskPath) {
-  auto attached = tool.run({"storageattach", vm, "--storagectl", std::string(kDataDiskController),
-                            "--port", "1", "--device", "0", "--type", "hdd", "--medium", diskPath},
-                           Output::none());
+  auto attached = tool.run(dataDiskAttachArgs(vm, diskPath), Output::none());
   if (!attached.ok()) {
     (void)tool.run({"unregistervm", vm, "--delete"}, Output::none());
     removeFileQuietly(diskPath);
@@ -131,7 +137,7 @@ Status createAndAttachDataDisk(const VBoxManage& tool, const std::string& vm,
                                std::string_view variant) {
   if (fileExists(diskPath)) {
     std::error_code ec;
-    fs::remove(diskPath, ec);
+    fs::remove(fsPath(diskPath), ec);
     if (ec)
       return failf("remove existing data disk failed: remove {}: {}", diskPath,
                    systemErrorText(ec));
@@ -149,18 +155,6 @@ Status createAndAttachDataDisk(const VBoxManage& tool, const std::string& vm,
   return attachDataDisk(tool, vm, diskPath);
 }
 
-// Whether VirtualBox knows a usable disk at diskPath: one that an interrupted run
-// created but did not attach.
-Result<bool> dataDiskRegistered(const VBoxManage& tool, const std::string& diskPath) {
-  VBoxResult listed = tool.run({"list", "hdds"}, Output::out());
-  if (!listed.ok()) return wrap("failed to list disks", listed.error());
-  auto disks = parseVMHDDOutput(listed.text);
-  if (!disks) return wrap("failed to parse VM HDD output", disks.error());
-  return std::any_of(disks->begin(), disks->end(), [&](const VMDisk& disk) {
-    return disk.State != "inaccessible" && samePath(disk.Location, diskPath, hostPathRules());
-  });
-}
-
 std::string_view requestedVariant(const VmImportOptions& options) {
   std::string_view variant = trimAsciiSpace(options.VmDiskVariant);
   return variant.empty() ? kDefaultVariant : variant;
@@ -175,17 +169,22 @@ Status createDataDisk(const VBoxManage& tool, const std::string& vm, const std::
 }
 
 // A registered machine without its data disk was interrupted between the import and the
-// attachment: the disk that run made is attached, or a new one is created.
+// attachment. A disk file that run left is attached by its path, which VirtualBox matches
+// with its own registration of that path: nothing here reads a path back from VirtualBox
+// (`list hdds` prints it in the ANSI code page, with "?" for what that lacks). A disk that
+// cannot be attached is closed (by the same path) and made again: it never held data.
 Status completeDataDisk(const VBoxManage& tool, const std::string& dataDir,
                         const std::string& diskPath, const VmImportOptions& options,
                         StepContext& ctx) {
   const std::string& vm = options.VmName;
   Logger* logger = options.Logger.get();
-  auto registered = dataDiskRegistered(tool, diskPath);
-  if (!registered) return std::unexpected(registered.error());
-  if (*registered) {
+  if (fileExists(diskPath)) {
     logStepInfo(logger, kTag, "attaching existing data disk {}", diskPath);
-    return attachDataDisk(tool, vm, diskPath);
+    auto attached = tool.run(dataDiskAttachArgs(vm, diskPath), Output::none());
+    if (attached.ok()) return {};
+    logStepInfo(logger, kTag, "warning: existing data disk {} not attached ({}), creating it again",
+                diskPath, attached.error().message());
+    (void)tool.run({"closemedium", "disk", diskPath}, Output::none());
   }
   auto resolved = resolveVmDataDir(dataDir, options.DataDiskSizeGB, ctx.system);
   if (!resolved) return std::unexpected(resolved.error());

@@ -11,11 +11,10 @@ namespace pelira {
 
 // Imports options.VmImagePath as options.VmName under options.DataDir with a data disk,
 // unless a healthy machine of that name is already registered there. Such a machine
-// without its data disk (an interrupted run) gets the disk that run made attached, or a
-// new one created and attached; "failed to list disks: ..." may then end the step too.
-// Fails with the
-// first error: a missing setting ("... is required"), "invalid data disk size: ...",
-// "list vms failed: ...", "read vm info failed: ...", "delete vm <vm> failed: ...",
+// without its data disk (an interrupted run) gets the disk file that run made attached
+// by its path, or, when there is none or it cannot be attached, a new one created and
+// attached. Fails with the first error: a missing setting ("... is required"), "invalid data disk
+// size: ...", "list vms failed: ...", "read vm info failed: ...", "delete vm <vm> failed: ...",
 // "create preferred dir failed: ...", the free-space query's error, "import vm failed:
 // ...", "remove existing data disk failed: ...", "create data disk failed: ..." or
 // "attach data disk failed: ..." (the machine deleted before the last two).

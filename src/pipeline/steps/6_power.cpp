@@ -51,10 +51,15 @@ Status runPowerCommand(const VBoxManage& tool, const std::vector<std::string>& a
 }
 
 // The state in which VirtualBox refused the power button because only a running machine
-// has one to press ("paused" or "starting"), or empty for any other failure. The state
-// read before the press counts, or the one the refusal names if the machine moved since.
+// has one to press ("paused" or "starting"), or empty for any other failure. The refusal
+// is VBOX_E_INVALID_VM_STATE (or, as a second signal, "Invalid machine state"); the state
+// read before the press counts, or the one the English refusal names if the machine moved
+// since.
 std::string buttonRefusedState(const std::string& stateRead, std::string_view failure) {
-  if (!containsIgnoringCase(failure, "invalid machine state")) return {};
+  if (!hasVBoxStatus(failure, "VBOX_E_INVALID_VM_STATE") &&
+      !containsIgnoringCase(failure, "invalid machine state")) {
+    return {};
+  }
   if (stateRead == "paused" || stateRead == "starting") return stateRead;
   for (std::string_view state : {"paused", "starting"}) {
     if (containsIgnoringCase(failure, fmt::format("invalid machine state: {}", state))) {
@@ -64,16 +69,22 @@ std::string buttonRefusedState(const std::string& stateRead, std::string_view fa
   return {};
 }
 
-// The additions' version as the tool prints it ("Value: 7.0.18"), or empty while the
-// guest has not reported one. It only feeds the log: the property survives a power-off,
-// so it says nothing about this boot.
+// The additions' version as the tool prints it ("Value: 7.0.18r162988"), or empty while
+// the guest has not reported one ("No value set!"). Both texts are translated; a version
+// begins with a digit in any language, so the last word decides. It only feeds the log:
+// the property survives a power-off, so it says nothing about this boot.
 Result<std::string> getGuestAdditionVersion(Logger* logger, const VBoxManage& tool,
                                             const std::string& vm) {
   auto got = tool.run({"guestproperty", "get", vm, std::string(kVersionProperty)},
                       Output::out().withStderrToLog(logger));
   if (!got.ok()) return wrap("guestproperty get failed", got.error());
-  if (got.text.find("No value set!") != std::string::npos) return std::string();
-  return std::string(trimSpace(got.text));
+  const std::string_view text = trimSpace(got.text);
+  if (text.find("No value set!") != std::string_view::npos) return std::string();
+  const std::size_t lastWord = text.find_last_of(" \t\r\n");
+  const std::string_view version =
+      lastWord == std::string_view::npos ? text : text.substr(lastWord + 1);
+  if (version.empty() || version.front() < '0' || version.front() > '9') return std::string();
+  return std::string(text);
 }
 
 enum class GuestExecution { Ready, NotReady };

@@ -190,17 +190,18 @@ void drainPipe(Drain& drain) noexcept {
     if (n < 0) {
       if (errno == EINTR) continue;
       drain.copy.readFailed(systemErrorText(errno));
-      return;
+      break;
     }
-    if (n == 0) return;
+    if (n == 0) break;
     drain.copy.take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
+  drain.copy.finish();
 }
 
 ChildStream prepareStream(const StreamRoute& request, std::string& captureInto,
-                          std::optional<Drain>& drain) {
+                          OutputEncoding encoding, std::optional<Drain>& drain) {
   if (request.target == OutputTarget::Inherit) return {ChildStream::Kind::Keep};
-  auto copy = OutputCopy::forRoute(request, captureInto);
+  auto copy = OutputCopy::forRoute(request, captureInto, encoding);
   if (!copy) return {ChildStream::Kind::Null};
   drain.emplace(std::move(*copy));
   return {ChildStream::Kind::Dup, -1};
@@ -255,12 +256,12 @@ class PosixProcessRunner final : public ProcessRunner {
     req.argv0 = request.program;
     req.args = &request.args;
     req.extraEnv = &request.extraEnv;
-    req.out = prepareStream(request.out, outcome.out, outDrain);
+    req.out = prepareStream(request.out, outcome.out, request.encoding, outDrain);
     if (request.mergeErrIntoOut) {
       // One descriptor for both keeps the order in which the program wrote.
       req.err = {ChildStream::Kind::Dup, 1};
     } else {
-      req.err = prepareStream(request.err, outcome.err, errDrain);
+      req.err = prepareStream(request.err, outcome.err, request.encoding, errDrain);
     }
     for (auto [drain, stream] : {std::pair{&outDrain, &req.out}, std::pair{&errDrain, &req.err}}) {
       if (!*drain) continue;

@@ -1,5 +1,7 @@
 #include "platform/process_self.hpp"
+#include "support/posix_path.hpp"
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,7 +15,19 @@ Result<std::string> currentExecutablePath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return failf("read /proc/self/exe: {}", systemErrorText(ec));
-  return path.string();
+  return pathUtf8(path);
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  if (path.starts_with('/')) return posixpath::clean(path);
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec) return failf("{}: {}", path, systemErrorText(ec));
+  return posixpath::join(pathUtf8(here), path);
 }
 
 Status setEnvironmentVariable(const std::string& name, const std::string& value) {

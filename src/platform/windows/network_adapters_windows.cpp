@@ -116,7 +116,8 @@ class WindowsNetworkAdapterSource final : public NetworkAdapterSource {
     auto outcome = runner_->run(request);
     if (!outcome) return std::unexpected(outcome.error());
     if (auto status = outcome->status(); !status) return std::unexpected(status.error());
-    return parseNetshInterfaces(consoleTextToUtf8(outcome->out));
+    // The runner has turned netsh's console code page into UTF-8 already.
+    return parseNetshInterfaces(outcome->out);
   }
 
   // The same words that split the adapter lists decide here.

@@ -158,7 +158,8 @@ struct Stream {
   std::optional<OutputCopy> copy;
 };
 
-Result<Stream> prepareStream(const StreamRoute& route, std::string& captureInto, DWORD own) {
+Result<Stream> prepareStream(const StreamRoute& route, std::string& captureInto,
+                             OutputEncoding encoding, DWORD own) {
   Stream stream;
   if (route.target == OutputTarget::Inherit) {
     auto copy = copyOfOwnStream(own);
@@ -166,7 +167,7 @@ Result<Stream> prepareStream(const StreamRoute& route, std::string& captureInto,
     stream.childEnd = std::move(*copy);
     return stream;
   }
-  stream.copy = OutputCopy::forRoute(route, captureInto);
+  stream.copy = OutputCopy::forRoute(route, captureInto, encoding);
   if (!stream.copy) {
     auto nul = openNul(GENERIC_WRITE);
     if (!nul) return std::unexpected(nul.error());
@@ -193,11 +194,12 @@ void drainPipe(Stream& stream) noexcept {
                     nullptr)) {
       DWORD error = ::GetLastError();
       if (error != ERROR_BROKEN_PIPE) stream.copy->readFailed(windowsErrorText(error));
-      return;
+      break;
     }
     if (n == 0) continue;  // a zero-length write by the child, not the end
     stream.copy->take(std::string_view(buf.data(), n));
   }
+  stream.copy->finish();
 }
 
 class WindowsProcessRunner final : public ProcessRunner {
@@ -237,11 +239,11 @@ class WindowsProcessRunner final : public ProcessRunner {
     ProcessOutcome outcome;
     auto input = openNul(GENERIC_READ);
     if (!input) return std::unexpected(input.error());
-    auto out = prepareStream(request.out, outcome.out, STD_OUTPUT_HANDLE);
+    auto out = prepareStream(request.out, outcome.out, request.encoding, STD_OUTPUT_HANDLE);
     if (!out) return std::unexpected(out.error());
     Stream errStream;
     if (!request.mergeErrIntoOut) {
-      auto err = prepareStream(request.err, outcome.err, STD_ERROR_HANDLE);
+      auto err = prepareStream(request.err, outcome.err, request.encoding, STD_ERROR_HANDLE);
       if (!err) return std::unexpected(err.error());
       errStream = std::move(*err);
     }

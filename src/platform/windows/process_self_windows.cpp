@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "platform/windows/wide_text.hpp"
+#include "support/windows_path.hpp"
 
 namespace pelira {
 
@@ -20,6 +23,31 @@ Result<std::string> currentExecutablePath() {
       return fromWide(path);
     }
     path.resize(path.size() * 2);  // truncated
+  }
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(fromWide(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  const std::wstring name = toWide(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return failf("{}: {}", path, windowsErrorText(::GetLastError()));
+    if (n < full.size()) {
+      full.resize(n);
+      return windowspath::clean(fromWide(full));
+    }
+    full.resize(n);  // too small: n is the size it needs
   }
 }
 

@@ -4,36 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "support/unicode.hpp"
+
 namespace pelira {
 
 std::wstring toWide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  int needed = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(needed), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), needed);
-  return out;
+  // wchar_t is UTF-16 here: the support layer's conversion, the program's only one.
+  const std::u16string wide = utf16FromUtf8(utf8);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 std::string fromWide(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  const int size = static_cast<int>(utf16.size());
-  int needed = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(needed), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), needed, nullptr, nullptr);
-  return out;
-}
-
-std::string consoleTextToUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  UINT page = ::GetConsoleOutputCP();
-  if (page == 0) page = ::GetOEMCP();
-  if (page == CP_UTF8) return std::string(text);
-  const int size = static_cast<int>(text.size());
-  int needed = ::MultiByteToWideChar(page, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-  ::MultiByteToWideChar(page, 0, text.data(), size, wide.data(), needed);
-  return fromWide(wide);
+  return utf8FromUtf16(std::u16string(utf16.begin(), utf16.end()));
 }
 
 std::string windowsErrorText(unsigned long code) {

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 inside the program, UTF-16 at the Windows API: the one place that converts.
+// UTF-8 inside the program, UTF-16 at the Windows API. Both directions are the support
+// layer's conversion (support/unicode.hpp), the program's only one.
 
 #include <string>
 #include <string_view>
@@ -10,10 +11,6 @@ namespace pelira {
 std::wstring toWide(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string fromWide(std::wstring_view utf16);
-
-// Output of a console program (in the console's code page, or the OEM one where this
-// program has no console) as UTF-8.
-std::string consoleTextToUtf8(std::string_view text);
 
 // The system's text for a GetLastError() code, first letter lower-cased and without the
 // closing full stop, in the form our messages use ("access is denied").

@@ -29,7 +29,8 @@ class VmImportSimTest : public testing::SimHarness {
   }
 
   testing::TempDir work;
-  std::string dataDir = work.file("vmdata");
+  // On Linux names are bytes: a Chinese folder with a blank works as any other.
+  std::string dataDir = work.file("边缘 节点 ✓/vmdata");
   std::string diskPath = dataDir + "/zrvm1/zrvm1-disk002.vdi";
   testing::CapturedLog log;
 };

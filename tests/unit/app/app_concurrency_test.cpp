@@ -12,6 +12,7 @@
 #include "app/app_methods.hpp"
 #include "app_fixture.hpp"
 #include "platform/file_lock.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(AppConcurrencyTest, ASecondRunIsRefusedWhileOneRuns) {
   ASSERT_TRUE(run.get().has_value());
 
   EXPECT_EQ(resets(), resetsBefore);
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("other")));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(tmp.file("other")));
   EXPECT_EQ(pipeline.installs.size(), 1u);
   EXPECT_TRUE(pipeline.uninstalls.empty());
   // Once the run ended the service takes the next one.
@@ -130,7 +131,7 @@ TEST_F(AppConcurrencyTest, ASecondRunIsRefusedWhileOneRuns) {
 // lock is let go.
 TEST_F(AppConcurrencyTest, ARunIsRefusedWhileAnotherProcessHoldsTheWorkingFolder) {
   const std::string dir = tmp.file("w");
-  std::filesystem::create_directories(dir);
+  pelira::testing::utf8fs::create_directories(dir);
   auto other = tryLockFile(dir + "/" + kRunLockName);
   ASSERT_TRUE(other && *other);
   for (const char* method : {"RunPipeline", "RunUninstall"}) {
@@ -139,7 +140,7 @@ TEST_F(AppConcurrencyTest, ARunIsRefusedWhileAnotherProcessHoldsTheWorkingFolder
     EXPECT_EQ(refused.error().message(), kRunAlreadyInProgress);
   }
   EXPECT_TRUE(shell->events().empty()) << "no log reset";
-  EXPECT_FALSE(std::filesystem::exists(dir + "/install.log"));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(dir + "/install.log"));
   EXPECT_TRUE(pipeline.installs.empty());
   EXPECT_TRUE(pipeline.uninstalls.empty());
 

@@ -7,6 +7,7 @@
 
 #include "app/app_methods.hpp"
 #include "app_fixture.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
@@ -68,8 +69,8 @@ TEST_F(AppPreflightTest, RunPipelineRefusesWithEveryErrorBeforeAnythingChanges) 
   EXPECT_EQ(run.error().message(), "安装前检查未通过：\nVirtualBox 过旧\n内存不足");
   EXPECT_TRUE(pipeline.installs.empty());
   EXPECT_TRUE(shell->events().empty()) << "no log reset";
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("w")));
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("d")));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(tmp.file("w")));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(tmp.file("d")));
 
   // Warnings alone do not stop it.
   findings = {kHeld};

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "app_fixture.hpp"
+#include "support/unicode.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
@@ -31,7 +33,7 @@ TEST(AppRuntimeTest, RealDriversRunBehindTheMethodTable) {
   ASSERT_FALSE(uninstall.has_value());
   EXPECT_TRUE(uninstall.error().message().starts_with("read existing config: "))
       << uninstall.error().message();
-  EXPECT_TRUE(std::filesystem::exists(tmp.file("work") + "/install.log"));
+  EXPECT_TRUE(pelira::testing::utf8fs::exists(tmp.file("work") + "/install.log"));
   ASSERT_FALSE(shell->events().empty());
   EXPECT_EQ(shell->events().front().name, "pipeline-log-reset");
 
@@ -42,13 +44,13 @@ TEST(AppRuntimeTest, RealDriversRunBehindTheMethodTable) {
   EXPECT_EQ((*status)["initDone"], "false");
 
   // The page's diagnostics button: a dated zip in the chosen folder, holding the run's log.
-  std::filesystem::create_directories(tmp.file("chosen"));
+  pelira::testing::utf8fs::create_directories(tmp.file("chosen"));
   auto bundle = runtime.methods().call("ExportDiagnostics", json::array({tmp.file("chosen")}));
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   const std::string path = *bundle;
-  const std::filesystem::path written(path);
-  EXPECT_EQ(written.parent_path(), std::filesystem::path(tmp.file("chosen"))) << path;
-  EXPECT_TRUE(written.filename().string().starts_with("pelira-diagnostics-")) << path;
+  const std::filesystem::path written = fsPath(path);
+  EXPECT_EQ(written.parent_path(), fsPath(tmp.file("chosen"))) << path;
+  EXPECT_TRUE(pathUtf8(written.filename()).starts_with("pelira-diagnostics-")) << path;
   EXPECT_TRUE(path.ends_with(".zip")) << path;
   EXPECT_TRUE(testing::readFile(path).starts_with("PK\x03\x04"));
   EXPECT_FALSE(runtime.methods().call("ExportDiagnostics", json::array({""})).has_value());

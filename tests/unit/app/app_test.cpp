@@ -12,11 +12,12 @@
 #include "app/binding_qr_code.hpp"
 #include "app_fixture.hpp"
 #include "support/host_expectations.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 using nlohmann::json;
 using testing::AppFixture;
 using testing::inDir;
@@ -86,6 +87,24 @@ TEST_F(AppTest, RunPipelinePassesGivenValuesUntouched) {
   EXPECT_FALSE(app.HasInstallConfig(""));
   writeFile(tmp.file("work") + "/config.json", "{}");
   EXPECT_TRUE(app.HasInstallConfig(""));
+}
+
+// Folders typed relative are made full paths before anything uses them: the check, the
+// log, the record and VirtualBox all see the same path.
+TEST_F(AppTest, RunPipelineMakesRelativeFoldersFull) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  auto ran = app.RunPipeline(requestFor("边缘 节点", "边缘 节点/数据 盘"));
+  auto removed = app.RunUninstall(requestFor("边缘 节点"));
+  std::filesystem::current_path(previous);
+
+  ASSERT_TRUE(ran.has_value()) << ran.error().message();
+  ASSERT_EQ(pipeline.installs.size(), 1u);
+  EXPECT_EQ(pipeline.installs[0].appPath, tmp.file("边缘 节点"));
+  EXPECT_EQ(pipeline.installs[0].vmDiskPath, testing::inDir(tmp.str(), "边缘 节点", "数据 盘"));
+  EXPECT_TRUE(fs::exists(testing::inDir(tmp.str(), "边缘 节点", "install.log")));
+  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  EXPECT_EQ(pipeline.uninstalls, std::vector<std::string>{tmp.file("边缘 节点")});
 }
 
 TEST_F(AppTest, RunPipelineStopsBeforeTheLogWhenADirectoryCannotBeMade) {

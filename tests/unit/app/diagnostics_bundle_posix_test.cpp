@@ -23,6 +23,7 @@ std::string unzip(const std::vector<std::string>& args) {
   request.args = args;
   request.out.target = OutputTarget::Capture;
   request.err.target = OutputTarget::Capture;
+  request.encoding = OutputEncoding::Raw;  // bytes, not text
   auto ran = makeHostProcessRunner()->run(request);
   EXPECT_TRUE(ran.has_value());
   if (!ran) return {};

@@ -11,6 +11,8 @@
 #include "log/logger.hpp"
 #include "support/host_expectations.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unicode.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
@@ -105,7 +107,7 @@ TEST(LogBroadcasterTest, EmptyPathWritesNoFileButSendsEvents) {
 
 TEST(LogBroadcasterTest, OpeningTruncatesAndCreatesTheDirectory) {
   TempDir tmp;
-  const auto path = (tmp.path() / "a" / "b" / "install.log").string();
+  const auto path = pathUtf8(tmp.path() / "a" / "b" / "install.log");
   writeFile(path, "previous run\r\n");
   auto b = make(nullptr, path);
   ASSERT_TRUE(b->write("this run\r\n").has_value());
@@ -133,7 +135,7 @@ TEST(LogBroadcasterTest, OpenFailuresNameTheirStage) {
   EXPECT_TRUE(underFile.error().message().starts_with("prepare log dir: "))
       << underFile.error().message();
 
-  std::filesystem::create_directory(tmp.file("install.log"));
+  pelira::testing::utf8fs::create_directory(tmp.file("install.log"));
   auto isDirectory = newLogBroadcaster(nullptr, tmp.file("install.log"));
   ASSERT_FALSE(isDirectory.has_value());
   EXPECT_EQ(isDirectory.error().message(), "open log file: open " + tmp.file("install.log") + ": " +

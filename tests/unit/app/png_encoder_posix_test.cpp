@@ -26,6 +26,7 @@ Result<std::string> greyPixelsOf(const std::vector<std::uint8_t>& png) {
   request.args = {tmp.file("p.png"), "-depth", "8", "gray:-"};
   request.out.target = OutputTarget::Capture;
   request.err.target = OutputTarget::Capture;
+  request.encoding = OutputEncoding::Raw;  // bytes, not text
   auto outcome = makeHostProcessRunner()->run(request);
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->exitCode != 0) return failf("convert exit {}: {}", outcome->exitCode, outcome->err);

@@ -10,11 +10,12 @@
 
 #include "log/logger.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 using pelira::testing::readFile;
 using pelira::testing::splitCrlfLines;
 using pelira::testing::TempDir;

@@ -14,11 +14,12 @@
 
 #include "support/std_regex_matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 using pelira::testing::MatchesStdRegex;
 using pelira::testing::readFile;
 using pelira::testing::TempDir;

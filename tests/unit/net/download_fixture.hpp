@@ -12,6 +12,7 @@
 #include "net/download.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 
@@ -23,7 +24,7 @@ class DownloadTest : public ::testing::Test {
     // Every failure must also take away what an earlier run left at the destination.
     testing::writeFile(dest, "left by an earlier run");
   }
-  bool destExists() const { return std::filesystem::exists(dest); }
+  bool destExists() const { return pelira::testing::utf8fs::exists(dest); }
 
   testing::TempDir dir;
   std::string dest = dir.file("out.bin");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "download_fixture.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(DownloadTest, EmptyBodyGivesAnEmptyFile) {
                                 std::chrono::seconds(kLimit), {});
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(destExists());
-  EXPECT_EQ(std::filesystem::file_size(dest), 0u);
+  EXPECT_EQ(pelira::testing::utf8fs::file_size(dest), 0u);
 }
 
 TEST_F(DownloadTest, FollowsTenRedirectsButNotEleven) {

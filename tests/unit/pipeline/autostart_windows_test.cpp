@@ -12,12 +12,13 @@
 #include "platform/guarded_files.hpp"
 #include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 
 class AutostartWindowsTest : public ::testing::Test {
  protected:

@@ -1,4 +1,6 @@
 #include "image_step_fixture.hpp"
+#include "support/unicode.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira::testing {
 
@@ -46,11 +48,11 @@ std::string ImageStepTest::publishParts(int count, std::size_t partSize) {
 }
 
 std::string ImageStepTest::work(const std::string& name) const {
-  return (workRoot.path() / "vmimage" / name).string();
+  return pathUtf8(workRoot.path() / "vmimage" / fsPath(name));
 }
 
 bool ImageStepTest::workHas(const std::string& name) const {
-  return std::filesystem::exists(work(name));
+  return pelira::testing::utf8fs::exists(work(name));
 }
 
 }  // namespace pelira::testing

@@ -12,12 +12,13 @@
 #include "pipeline/guest_payload.hpp"
 #include "pipeline/guest_script/guest_script.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 #include "vm_step_fixture.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 using std::chrono::seconds;
 using testing::anyCall;
 using ::testing::ElementsAre;
@@ -65,8 +66,8 @@ class InitVmTest : public ::testing::Test {
     return o;
   }
   std::string workDir() const { return root.file("initvm"); }
-  fs::path nodeIdFile() const { return fs::path(workDir()) / "node_id"; }
-  fs::path initDoneFile() const { return fs::path(workDir()) / ".init_done"; }
+  fs::path nodeIdFile() const { return fsPath(workDir()) / "node_id"; }
+  fs::path initDoneFile() const { return fsPath(workDir()) / ".init_done"; }
 
   Result<InitVmResult> run(const InitVmOptions& o) {
     auto ctx = host.context();
@@ -253,8 +254,8 @@ TEST_F(InitVmTest, LoginRefusedWhileRunningCountsAsDoneOnlyAfterARecordedSetUp) 
     log.sink->clear();
     const std::size_t before = calls().size();
     fs::remove_all(workDir());
-    writeFile(nodeIdFile().string(), kNewId);
-    if (c.initDone != nullptr) writeFile(initDoneFile().string(), c.initDone);
+    writeFile(nodeIdFile(), kNewId);
+    if (c.initDone != nullptr) writeFile(initDoneFile(), c.initDone);
     host.runner.expect(anyCall(1, "", kLoginRefused));
     host.runner.expect(kShowVmInfo, 0, "name=\"zrvm1\"\nVMState=\"running\"\n");
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira {
@@ -199,7 +200,7 @@ TEST_F(PowerStepTest, StartsHeadlessAndReturnsOnceTheGuestRunsACommand) {
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0].args, probeArgsWithFile(probes[0].passwordFile));
   EXPECT_EQ(probes[0].passwordFileContents, "s3cret pass");
-  EXPECT_FALSE(std::filesystem::exists(probes[0].passwordFile));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(probes[0].passwordFile));
   for (const auto& call : host.runner.calls()) {
     for (const auto& arg : call.args) EXPECT_THAT(arg, ::testing::Not(HasSubstr("s3cret")));
   }

@@ -13,6 +13,7 @@
 #include "support/fake_process_runner.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira {
@@ -114,10 +115,10 @@ class PreflightTest : public ::testing::Test {
 
 TEST_F(PreflightTest, AWellSuitedMachineHasNoFindingsAndNothingIsCreated) {
   EXPECT_THAT(run(), ElementsAre());
-  EXPECT_FALSE(std::filesystem::exists(dir.file("app")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("data")));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(dir.file("app")));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(dir.file("data")));
   // Space was looked up where the folders will land: their nearest existing folder.
-  EXPECT_THAT(system.freeQueriedFor, ElementsAre(dir.path().string(), dir.path().string()));
+  EXPECT_THAT(system.freeQueriedFor, ElementsAre(dir.str(), dir.str()));
 }
 
 TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
@@ -129,7 +130,7 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
   const Case cases[] = {
       {"the working folder cannot be written",
        [](PreflightTest& t) {
-         std::filesystem::create_directories(t.dir.file("locked"));
+         pelira::testing::utf8fs::create_directories(t.dir.file("locked"));
          t.input.appPath = t.dir.file("locked/app");
          t.facts.readOnly = [&t](const std::string& p) { return p == t.dir.file("locked"); };
        },
@@ -170,7 +171,7 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
        {"warning:image-space"}},
       {"what an earlier run left counts as room",
        [](PreflightTest& t) {
-         std::filesystem::create_directories(t.dir.file("app/vmimage"));
+         pelira::testing::utf8fs::create_directories(t.dir.file("app/vmimage"));
          testing::writeFile(t.dir.file("app/vmimage/zrvm1.ova.1"), std::string(1000, 'x'));
          t.system.free = 3000;
          t.input.vmDiskSizeGB = "0";
@@ -215,7 +216,7 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
     t.settings.VBoxManagePath = dir.file("no-VBoxManage");
     t.input = {.appPath = dir.file("app"), .vmDiskPath = dir.file("data"), .vmDiskSizeGB = "20"};
     t.imageHost = std::make_unique<ImageHostAnswers>(clock);
-    std::filesystem::remove_all(dir.file("app"));
+    pelira::testing::utf8fs::remove_all(dir.file("app"));
     server.serveBytes("/iso/zrvm1.ova.2", std::string(1000, 'x'));
     c.arrange(t);
     const auto findings = run();
@@ -269,7 +270,7 @@ TEST_F(PreflightTest, TheImageHostIsAskedOnceAndNotForWhatIsOnDisk) {
                                         "HEAD /iso/zrvm1.ova.1", "HEAD /iso/zrvm1.ova.2"}));
 
   // A verified part on disk is not asked for; a whole verified image needs no part at all.
-  std::filesystem::create_directories(dir.file("app/vmimage"));
+  pelira::testing::utf8fs::create_directories(dir.file("app/vmimage"));
   testing::writeFile(dir.file("app/vmimage/zrvm1.ova.1"), std::string(1000, 'x'));
   imageHost = std::make_unique<ImageHostAnswers>(clock);
   server.clearRequests();
@@ -277,7 +278,7 @@ TEST_F(PreflightTest, TheImageHostIsAskedOnceAndNotForWhatIsOnDisk) {
   EXPECT_EQ(asked(),
             (std::multiset<std::string>{"GET /iso/zrvm1.ova.md5", "HEAD /iso/zrvm1.ova.2"}));
 
-  std::filesystem::remove(dir.file("app/vmimage/zrvm1.ova.1"));
+  pelira::testing::utf8fs::remove(dir.file("app/vmimage/zrvm1.ova.1"));
   testing::writeFile(dir.file("app/vmimage/zrvm1.ova"), std::string(2000, 'x'));
   testing::writeFile(dir.file("app/vmimage/.finished"), "");
   imageHost = std::make_unique<ImageHostAnswers>(clock);

@@ -14,6 +14,7 @@
 #include "pipeline/steps/1_prepare.hpp"
 #include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unicode.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira::testing {
@@ -48,8 +49,8 @@ class PrepareTest : public ::testing::Test {
   // Names in the working directory besides the data-disk folder.
   std::vector<std::string> appEntries() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(app()))
-      names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(fsPath(app())))
+      names.push_back(pathUtf8(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/windows/wide_text.hpp"
 #include "prepare_fixture.hpp"
 
 namespace pelira {
@@ -33,7 +34,7 @@ bool letEveryoneWrite(const std::string& path) {
   PACL acl = nullptr;
   bool done = ::SetEntriesInAclW(1, &entry, nullptr, &acl) == ERROR_SUCCESS;
   if (done) {
-    std::wstring wide(path.begin(), path.end());
+    std::wstring wide = toWide(path);
     done = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                    nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;

@@ -11,12 +11,13 @@
 #include "support/fake_process_runner.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 using testing::anyCall;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -487,8 +488,8 @@ TEST_F(CleanupShortcutsTest, RemovesExistingShortcutsInOrderAndKeepsTheFolders) 
               ElementsAre(tagged("removed shortcut " + user), tagged("removed shortcut " + roaming),
                           tagged("removed shortcut " + common)));
   for (const auto& path : {user, roaming, common}) EXPECT_FALSE(fs::exists(path)) << path;
-  EXPECT_TRUE(fs::is_directory(fs::path(roaming).parent_path()));
-  EXPECT_TRUE(fs::is_directory(fs::path(common).parent_path()));
+  EXPECT_TRUE(fs::is_directory(fsPath(roaming).parent_path()));
+  EXPECT_TRUE(fs::is_directory(fsPath(common).parent_path()));
 }
 
 TEST_F(CleanupShortcutsTest, NothingToRemoveLogsNothing) {

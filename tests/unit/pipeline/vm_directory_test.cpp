@@ -5,11 +5,12 @@
 #include <filesystem>
 
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 using testing::TempDir;
 
 TEST(CleanupVmDirectoryTest, RemovesATreeAndLeavesMissingPathsAlone) {

@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_info.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unicode.hpp"
+#include "support/utf8_fs.hpp"
 #include "support/vm_step_fakes.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -109,8 +112,10 @@ TEST_F(VmImportTest, FreshImportRunsCleanupImportAndDataDiskInOrder) {
     EXPECT_EQ(call.program, kTool);
     EXPECT_TRUE(call.hideWindow);
   }
-  // The import's output belongs to the installer's own streams, not to the run log.
-  EXPECT_EQ(host.runner.calls()[2].out.target, OutputTarget::Inherit);
+  // The import's output belongs to the installer's own streams (through a sink that makes
+  // it UTF-8), not to the run log.
+  EXPECT_EQ(host.runner.calls()[2].out.target, OutputTarget::Sink);
+  EXPECT_NE(host.runner.calls()[2].out.sink, nullptr);
   EXPECT_THAT(messages(), ElementsAre("[step:vmimport] vm import step started",
                                       "[step:vmimport] vm base dir: " + dataDir +
                                           ", data disk size: 10240MB, variant: RawDisk",
@@ -161,43 +166,60 @@ TEST_F(VmImportTest, HealthyMachineWithItsDataDiskIsLeftAlone) {
 }
 
 // A run killed between the import and the attachment leaves the machine registered
-// without its data disk, and maybe the disk created but not attached.
+// without its data disk, and maybe the disk file made but not attached. That file is
+// attached by its path (VirtualBox finds its own registration of it); nothing is compared
+// with a path read back from `list hdds`, which a Chinese Windows prints in its code page.
 TEST_F(VmImportTest, MachineWithoutItsDataDiskGetsOneAttached) {
   struct Case {
     const char* name;
     std::string inSlot;
-    bool diskRegistered;
+    bool diskFileLeft;
+    bool attachRefused;
   };
   const Case cases[] = {
-      {"slot empty, no disk made yet", "none", false},
-      {"slot empty, disk made but not attached", "none", true},
-      {"another medium in the slot", "/elsewhere/spare.vdi", false},
+      {"slot empty, no disk made yet", "none", false, false},
+      {"slot empty, disk made but not attached", "none", true, false},
+      {"disk made but unusable: closed and made again", "none", true, true},
+      {"another medium in the slot", "/elsewhere/spare.vdi", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.sink->clear();
+    fs::remove_all(fsPath(machineDir));
+    if (c.diskFileLeft) testing::writeFile(diskPath, "disk");
     const std::size_t before = host.runner.calls().size();
     expectListHdds();
     expectListVms("\"zrvm1\" {2}\n");
     expectShowVmInfo(
         machineReadable(testing::inDir(machineDir, "zrvm1.vbox"), "poweroff", c.inSlot));
-    const std::string listing =
-        "UUID:           9a2c\nState:          created\nLocation:       " + diskPath + "\n\n";
-    host.runner.expect(Args{"list", "hdds"}, 0, c.diskRegistered ? listing : "");
-    if (!c.diskRegistered) host.runner.expect(createArgs());
-    host.runner.expect(attachArgs());
+    if (c.diskFileLeft) host.runner.expect(attachArgs(), c.attachRefused ? 1 : 0);
+    if (c.attachRefused) host.runner.expect(Args{"closemedium", "disk", diskPath});
+    if (!c.diskFileLeft || c.attachRefused) {
+      host.runner.expect(createArgs());
+      host.runner.expect(attachArgs());
+    }
 
     ASSERT_TRUE(run());
     EXPECT_EQ(host.runner.pending(), 0u);
-    EXPECT_EQ(host.runner.calls().size() - before, c.diskRegistered ? 5u : 6u) << "no import";
+    for (std::size_t i = before; i < host.runner.calls().size(); ++i) {
+      EXPECT_NE(host.runner.calls()[i].args.at(0), "import") << "no import";
+    }
     std::vector<std::string> want = {
         "[step:vmimport] vm import step started",
         "[step:vmimport] vm zrvm1 already exists without its data disk"};
-    want.push_back(c.diskRegistered ? "[step:vmimport] attaching existing data disk " + diskPath
-                                    : "[step:vmimport] creating data disk " + diskPath +
-                                          " (10240MB) format=VDI variant=Standard");
+    if (c.diskFileLeft) want.push_back("[step:vmimport] attaching existing data disk " + diskPath);
+    if (c.attachRefused) {
+      want.push_back("[step:vmimport] warning: existing data disk " + diskPath +
+                     " not attached (exit status 1), creating it again");
+    }
+    if (!c.diskFileLeft || c.attachRefused) {
+      want.push_back("[step:vmimport] creating data disk " + diskPath +
+                     " (10240MB) format=VDI variant=Standard");
+    }
     want.push_back("[step:vmimport] vm zrvm1 imported finished");
     EXPECT_EQ(messages(), want);
+    // An attached file stays; one made again was removed first (the fake tool makes none).
+    EXPECT_EQ(fileExists(diskPath), c.diskFileLeft && !c.attachRefused);
   }
 }
 
@@ -205,9 +227,7 @@ TEST_F(VmImportTest, FailedAttachOfTheMissingDataDiskDeletesTheMachineForANewImp
   expectListHdds();
   expectListVms("\"zrvm1\" {2}\n");
   expectShowVmInfo(machineReadable(testing::inDir(machineDir, "zrvm1.vbox"), "poweroff"));
-  host.runner.expect(
-      Args{"list", "hdds"}, 0,
-      "UUID:           9a2c\nState:          created\nLocation:       " + diskPath + "\n\n");
+  host.runner.expect(createArgs());
   host.runner.expect(attachArgs(), 1);
   host.runner.expect(Args{"unregistervm", "zrvm1", "--delete"});
 

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 #include "support/vm_step_fakes.hpp"
 #include "undeletable_folder.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -95,9 +96,10 @@ TEST_F(VmRemovalTest, MachineAlreadyOffCostsOneQueryAndIsDeletedWithItsFolder) {
   EXPECT_TRUE(fs::exists(data.path() / "keep.txt"));
   EXPECT_THAT(log.messages(),
               ElementsAre(tagged("deleting vm zrvm1"), tagged("vm zrvm1 deleted finished")));
-  // The unregistration talks to the installer's own streams, not to the run log.
+  // The unregistration talks to the installer's own streams (made UTF-8 on the way), not
+  // to the run log.
   const auto unregister = host.runner.calls().back();
-  EXPECT_EQ(unregister.out.target, OutputTarget::Inherit);
+  EXPECT_EQ(unregister.out.target, OutputTarget::Sink);
   EXPECT_EQ(unregister.err.target, OutputTarget::SinkAndCapture);
   EXPECT_EQ(log.sink->text().find("0%..."), std::string::npos);
 }

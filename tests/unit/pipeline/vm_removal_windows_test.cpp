@@ -2,11 +2,12 @@
 // VirtualBox holds its disks.
 #include <windows.h>
 
+#include "support/utf8_fs.hpp"
 #include "undeletable_folder.hpp"
 
 namespace pelira::testing {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 
 UndeletableFolder::UndeletableFolder(const fs::path& folder) : folder_(folder) {
   file_ = folder_ / "held.vdi";

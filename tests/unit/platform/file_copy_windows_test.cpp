@@ -11,6 +11,7 @@
 #include "platform/windows/wide_text.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -18,8 +19,8 @@ namespace {
 TEST(AppendRestOfFileWindows, WriteFailureNamesTheTarget) {
   testing::TempDir dir;
   testing::writeFile(dir.path() / "a", "data");
-  FilePtr in(std::fopen(dir.file("a").c_str(), "rb"));
-  FilePtr readOnly(std::fopen(dir.file("a").c_str(), "rb"));
+  FilePtr in(openFileUtf8(dir.file("a"), "rb"));
+  FilePtr readOnly(openFileUtf8(dir.file("a"), "rb"));
   ASSERT_TRUE(in && readOnly);
   std::vector<char> buffer(4096);
 

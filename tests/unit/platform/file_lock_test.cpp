@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/temp_dir.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -18,7 +19,7 @@ TEST(FileLock, OneHolderAtATimeUntilItLetsGo) {
   auto first = tryLockFile(path);
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_NE(*first, nullptr);
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(fsPath(path)));
 
   auto second = tryLockFile(path);
   ASSERT_TRUE(second) << second.error().message();

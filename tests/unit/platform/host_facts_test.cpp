@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
@@ -44,10 +45,10 @@ TEST(HostFacts, TheRealHostAnswers) {
   ASSERT_TRUE(memory) << memory.error().message();
   EXPECT_GT(*memory, std::uint64_t{64} << 20);
   EXPECT_TRUE(facts->virtualization());
-  EXPECT_TRUE(facts->canCreateIn(dir.path().string()));
+  EXPECT_TRUE(facts->canCreateIn(dir.str()));
   EXPECT_FALSE(facts->canCreateIn(dir.file("missing")));
   // Asking creates nothing.
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_TRUE(pelira::testing::utf8fs::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/host.hpp"
 #include "platform/process_self.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "support/captured_log.hpp"
 #include "support/own_process_windows.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -47,6 +50,14 @@ int playChild(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
       writeTo(STD_OUTPUT_HANDLE, args[i] + "=" + variable(args[i]) + ";");
     }
+  } else if (mode == "bytes") {
+    // Writes what the hexadecimal argument spells, byte for byte (a program writing its
+    // code page to a pipe).
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < args.at(1).size(); i += 2) {
+      bytes += static_cast<char>(std::stoi(args.at(1).substr(i, 2), nullptr, 16));
+    }
+    writeTo(STD_OUTPUT_HANDLE, bytes);
   } else if (mode == "exit") {
     return std::stoi(args.at(1));
   } else if (mode == "flood") {
@@ -142,6 +153,40 @@ TEST(ProcessRunnerWindows, BothStreamsAreCapturedAndSunk) {
   EXPECT_EQ(outSink.text(), "out1\nout2\nout3\n");
   EXPECT_EQ(outcome->err, "");
   EXPECT_EQ(errSink.text(), "err1\nerr2\nerr3\n");
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// VBoxManage on a Chinese Windows writes its text in code page 936 and its escaped
+// machine-readable values in UTF-8; what reaches the caller, captured or sunk, is UTF-8.
+TEST(ProcessRunnerWindows, OutputIsMadeUtf8OnTheWay) {
+  const std::string written =
+      "Location:       C:\\\xCA\xFD\xBE\xDD\\\xB1\xDF\xD4\xB5 \xBD\xDA\xB5\xE3\r\n"
+      "CfgFile=\"C:\\\\数据\\\\zrvm1.vbox\"\r\n"
+      "bad \xFF\r\n";
+  StringSink sink;
+  ProcessRequest request = child({"bytes", hex(written)});
+  request.out = {OutputTarget::SinkAndCapture, &sink};
+  request.encoding = OutputEncoding::AnsiCodePage;
+
+  auto outcome = makeHostProcessRunner()->run(request);
+
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_TRUE(outcome->out.starts_with(
+      "Location:       C:\\数据\\边缘 节点\r\nCfgFile=\"C:\\\\数据\\\\zrvm1.vbox\"\r\nbad "))
+      << outcome->out;
+  EXPECT_TRUE(isValidUtf8(outcome->out));
+  EXPECT_EQ(sink.text(), outcome->out);
+
+  request = child({"bytes", hex(written)});
+  request.encoding = OutputEncoding::Raw;
+  auto raw = makeHostProcessRunner()->run(request);
+  ASSERT_TRUE(raw.has_value()) << raw.error().message();
+  EXPECT_EQ(raw->out, written) << "Raw passes the bytes on";
 }
 
 TEST(ProcessRunnerWindows, MergedStreamsKeepTheOrderOfWriting) {

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "support/scoped.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira::testing {
 
 inline FilePtr openUnbuffered(const std::string& path, const char* mode) {
-  FilePtr f(std::fopen(path.c_str(), mode));
+  FilePtr f(openFileUtf8(path, mode));
   if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);
   return f;
 }

@@ -7,6 +7,7 @@
 
 #include "shell/browser/launch_page.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira::testing {
 namespace {
@@ -49,7 +50,7 @@ TEST(LaunchPage, IsAnHtmlFileRemovedWithItsHandle) {
     EXPECT_TRUE(path.ends_with(".html")) << path;
     EXPECT_EQ(readFile(path), launchPageHtml("http://127.0.0.1:1/?token=t"));
   }
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(pelira::testing::utf8fs::exists(path));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/captured_log.hpp"
 #include "support/fake_process_runner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 #include "vbox/disk_cleanup.hpp"
 
 namespace pelira {
@@ -18,7 +19,7 @@ using Args = std::vector<std::string>;
 using testing::CapturedLog;
 using testing::FakeProcessRunner;
 using testing::TempDir;
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 
 const std::string kTool = "/opt/vbox/VBoxManage";
 

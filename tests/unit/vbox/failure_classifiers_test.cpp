@@ -39,10 +39,10 @@ TEST(FailureClassifiers, ClassifyRealAndEdgeFailureTexts) {
   const Case cases[] = {
       {"modifyvm while locked", "modifyvm_locked.txt", exit1, {.locked = true}},
       {"unregistervm while locked", "unregistervm_locked.txt", exit1, {.locked = true}},
-      {"startvm lock text is not the session-lock text",
+      {"startvm's lock is the same session lock, by its status",
        "startvm_locked_by_session.txt",
        exit1,
-       {}},
+       {.locked = true}},
       {"lock phrase in the failure message only",
        "",
        "modifyvm: locked for a session",
@@ -79,6 +79,28 @@ TEST(FailureClassifiers, ClassifyRealAndEdgeFailureTexts) {
       {"log on with a blank", "user was not able to log on", exit1, {.loginRefused = true}},
       {"specified user without logon", "the specified user does not exist", exit1, {}},
       {"machine powered off", "guestcontrol_vm_not_running.txt", exit1, {}},
+      // VirtualBox's Russian messages (its one translation; a Russian Windows gets them
+      // whatever the environment says): only the status names are left to go by.
+      {"modifyvm while locked, in Russian", "modifyvm_locked_ru.txt", exit1, {.locked = true}},
+      {"unregistervm while locked, in Russian",
+       "unregistervm_locked_ru.txt",
+       exit1,
+       {.locked = true}},
+      {"unknown machine, in Russian", "showvminfo_not_found_ru.txt", exit1, {.notFound = true}},
+      {"guest service not ready, in Russian",
+       "guestcontrol_not_ready_ru.txt",
+       exit1,
+       {.notReady = true}},
+      // A refused login has no status of its own: in Russian it reads as not ready, and the
+      // wait for the guest ends on its time limit instead.
+      {"wrong password, in Russian",
+       "guestcontrol_login_refused_ru.txt",
+       exit1,
+       {.notReady = true}},
+      {"a status name outside a Details line decides nothing",
+       "",
+       "the text mentions VBOX_E_INVALID_OBJECT_STATE",
+       {}},
       {"empty text", "", "", {}},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 
 #include "support/fake_process_runner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8_fs.hpp"
 #include "vbox/guest_control.hpp"
 
 namespace pelira {
@@ -15,7 +16,7 @@ namespace {
 
 using testing::FakeProcessRunner;
 using testing::TempDir;
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 
 const GuestLogin kLogin{"ruv", "pa ss'w\"rd;$x"};
 

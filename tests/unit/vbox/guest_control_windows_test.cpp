@@ -4,12 +4,13 @@
 #include <string>
 
 #include "stand_in_vboxmanage.hpp"
+#include "support/utf8_fs.hpp"
 #include "vbox/guest_control.hpp"
 
 namespace pelira {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 
 const GuestLogin kLogin{"ruv", "pa ss'w\"rd;$x"};
 

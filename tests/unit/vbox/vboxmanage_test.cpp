@@ -44,8 +44,8 @@ TEST(VBoxManageRun, OutputModesRouteStreams) {
       {"out, stderr to the log and captured",
        Output::out().withStderrToLog(runLog).withStderrCaptured(), false, T::Capture,
        T::SinkAndCapture, false, true},
-      {"own", Output::own(), false, T::Inherit, T::Inherit, false, false},
-      {"own, stderr captured", Output::own().withStderrCaptured(), false, T::Inherit,
+      {"own", Output::own(), false, T::Sink, T::Sink, false, false},
+      {"own, stderr captured", Output::own().withStderrCaptured(), false, T::Sink,
        T::SinkAndCapture, false, false},
       {"none", Output::none(), false, T::Discard, T::Discard, false, false},
       {"none, stderr captured", Output::none().withStderrCaptured(), false, T::Discard, T::Capture,
@@ -62,6 +62,9 @@ TEST(VBoxManageRun, OutputModesRouteStreams) {
     const ProcessRequest request = runner.calls()[0];
     EXPECT_EQ(request.program, "/usr/bin/VBoxManage");
     EXPECT_TRUE(request.hideWindow);
+    // Its text in the ANSI code page made UTF-8, its messages untranslated.
+    EXPECT_EQ(request.encoding, OutputEncoding::AnsiCodePage);
+    EXPECT_EQ(request.extraEnv, std::vector<std::string>{"LC_ALL=C.UTF-8"});
     EXPECT_EQ(request.mergeErrIntoOut, c.merged);
     EXPECT_EQ(request.out.target, c.out);
     if (!c.merged) {

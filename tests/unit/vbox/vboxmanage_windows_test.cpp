@@ -15,11 +15,12 @@
 #include "platform/windows/wide_text.hpp"
 #include "stand_in_vboxmanage.hpp"
 #include "support/own_process_windows.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira::testing {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 
 constexpr wchar_t kStandInName[] = L"VBoxManage.exe";
 

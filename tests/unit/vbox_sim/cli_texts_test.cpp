@@ -407,6 +407,76 @@ TEST_F(VBoxSimCli, WindowsHostShowsDrivePathsEscapedAndEndsLinesInCrLf) {
   EXPECT_NE(missing.err.find("callee IUnknown\r\n"), std::string::npos);
 }
 
+// Like VBoxManage, the messages follow the locale: on Linux LC_ALL, LC_MESSAGES, LANG; on
+// Windows the user's locale and never the environment. The status names stay.
+TEST_F(VBoxSimCli, MessagesFollowTheLocaleAsVBoxManageDoes) {
+  const std::string russian = "Не удалось найти зарегистрированную машину с именем 'nope'";
+  const std::string english = "Could not find a registered machine named 'nope'";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"LANG", {{"LANG", "ru_RU.UTF-8"}}, russian},
+      {"LC_MESSAGES before LANG", {{"LC_MESSAGES", "zh_CN.UTF-8"}}, russian},
+      {"LC_ALL before both", {{"LANG", "ru_RU.UTF-8"}, {"LC_ALL", "C.UTF-8"}}, english},
+      {"English", {{"LANG", "en_US.UTF-8"}}, english},
+      {"Windows ignores the environment",
+       {{"VBOXSIM_HOST_OS", "windows"}, {"LANG", "ru_RU.UTF-8"}},
+       english},
+      {"Windows follows the user's locale",
+       {{"VBOXSIM_HOST_OS", "windows"}, {"VBOXSIM_USER_LOCALE", "zh_CN"}, {"LC_ALL", "C"}},
+       russian},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto missing = run({"showvminfo", "nope"}, c.env);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find(c.message), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)"),
+              std::string::npos);
+  }
+  auto value = run({"guestproperty", "get", "nope", "/VirtualBox/GuestAdd/Version"},
+                   {{"LANG", "ru_RU.UTF-8"}});
+  EXPECT_NE(value.err.find(russian), std::string::npos);
+}
+
+// What a Chinese Windows' VBoxManage writes to a pipe: code page 936 with "?" for what it
+// lacks, escaped machine-readable values as UTF-8, CR LF; its drives where VBOXSIM_DRIVES
+// puts them.
+TEST_F(VBoxSimCli, ChineseWindowsWritesItsCodePageAndUtf8Values) {
+  const std::map<std::string, std::string> windows = {{"VBOXSIM_HOST_OS", "windows"},
+                                                      {"VBOXSIM_ANSI_CODEPAGE", "936"},
+                                                      {"VBOXSIM_DRIVES", "c=" + data()}};
+  const std::string base = "C:\\数据\\边缘 节点✓";
+  auto imported = run({"import", kTestOva, "--vsys", "0", "--basefolder", base, "--vsys", "0",
+                       "--cpus", "2", "--vsys", "0", "--memory", "4096"},
+                      windows);
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+  EXPECT_TRUE(std::filesystem::exists(sim.data() / "数据/边缘 节点✓/zrvm1/zrvm1.vbox"));
+
+  const std::string gbkBase = "C:\\\xCA\xFD\xBE\xDD\\\xB1\xDF\xD4\xB5 \xBD\xDA\xB5\xE3?";
+  auto hdds = run({"list", "hdds"}, windows).out;
+  EXPECT_NE(hdds.find("Location:       " + gbkBase + "\\zrvm1\\zrvm1-disk001.vmdk\r\n"),
+            std::string::npos)
+      << hdds;
+  auto info = run({"showvminfo", "zrvm1", "--machinereadable"}, windows).out;
+  EXPECT_NE(info.find("\r\nCfgFile=\"C:\\\\数据\\\\边缘 节点✓\\\\zrvm1\\\\zrvm1.vbox\"\r\n"),
+            std::string::npos)
+      << info;
+  EXPECT_TRUE(info.starts_with("name=\"zrvm1\"\r\n")) << info;
+
+  std::map<std::string, std::string> russian = windows;
+  russian["VBOXSIM_USER_LOCALE"] = "ru_RU";
+  auto missing = run({"showvminfo", "nope"}, russian);
+  EXPECT_TRUE(missing.err.starts_with("VBoxManage.exe: error: \xA7\xAF\xA7\xD6"))
+      << "the Russian message in code page 936: " << missing.err;
+  EXPECT_NE(missing.err.find("Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component "
+                             "VirtualBoxWrap, interface IVirtualBox, callee IUnknown\r\n"),
+            std::string::npos);
+}
+
 TEST_F(VBoxSimCli, CallLogRecordsEveryCommandLineWithPasswordsMasked) {
   run({"list", "vms"});
   run({"guestcontrol", "zrvm1", "run", "--username", "root", "--password", "hunter2", "--exe",

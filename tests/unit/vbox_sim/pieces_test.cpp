@@ -9,8 +9,10 @@
 #include "ova_package.hpp"
 #include "ovf_descriptor.hpp"
 #include "sim_host.hpp"
+#include "sim_output.hpp"
 #include "sim_process.hpp"
 #include "texts.hpp"
+#include "translation.hpp"
 
 namespace vboxsim {
 namespace {
@@ -125,6 +127,93 @@ TEST(SimAppliance, TestOvaDescribesZrvm1WithASataDisk) {
       "</VirtualHardwareSection></VirtualSystem></Envelope>"));
 }
 
+// VBoxManage picks its language from the locale, the codeset not counting.
+TEST(SimLanguage, TranslatesForEveryLocaleButCAndEnglish) {
+  struct Case {
+    const char* locale;
+    bool translates;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"C", false},
+      {"C.UTF-8", false},
+      {"POSIX", false},
+      {"en_US.UTF-8", false},
+      {"en", false},
+      {"ru_RU.UTF-8", true},
+      {"ru", true},
+      {"zh_CN", true},
+      {"zh_CN.GB18030", true},
+      {"tr_TR.UTF-8", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(localeTranslates(c.locale), c.translates) << c.locale;
+  EXPECT_EQ(linuxMessageLocale("C.UTF-8", "ru_RU", "ru_RU"), "C.UTF-8");
+  EXPECT_EQ(linuxMessageLocale(std::nullopt, "ru_RU", "C"), "ru_RU");
+  EXPECT_EQ(linuxMessageLocale(std::nullopt, std::nullopt, "zh_CN.UTF-8"), "zh_CN.UTF-8");
+  EXPECT_EQ(linuxMessageLocale("", std::nullopt, "ru_RU"), "ru_RU");
+}
+
+TEST(SimLanguage, MessagesAreTranslatedWithTheirValues) {
+  struct Case {
+    std::string english;
+    std::string translated;
+  };
+  const Case cases[] = {
+      {"The machine 'zrvm1' is already locked for a session (or being unlocked)",
+       "Машина 'zrvm1' уже заблокирована сеансом (или разблокируется)"},
+      {"Could not find a registered machine with UUID {6ebc2119-de35-467b-a695-047eb2e424f5}",
+       "Не удалось найти зарегистрированную машину с UUID "
+       "{6ebc2119-de35-467b-a695-047eb2e424f5}"},
+      {"Machine \"zrvm1\" is not running (currently powered off)!",
+       "Машина \"zrvm1\" не запущена (текущее состояние: powered off)!"},
+      {"Invalid machine state: Paused (must be Running, Paused or Stuck)",
+       "Недопустимое состояние машины: Paused (must be Running, Paused or Stuck)"},
+      {"No value set!", "Значение не задано!"},
+      {"a message without a translation", "a message without a translation"},
+      {"Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)",
+       "Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(translateMessage(c.english), c.translated);
+
+  HostStyle russian{false};
+  russian.translated = true;
+  EXPECT_EQ(renderComError(russian, {{"Could not find a registered machine named 'x'"},
+                                     hresult::ObjectNotFound,
+                                     "VirtualBoxWrap",
+                                     "IVirtualBox"}),
+            "VBoxManage: error: Не удалось найти зарегистрированную машину с именем 'x'\n"
+            "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component "
+            "VirtualBoxWrap, interface IVirtualBox, callee nsISupports\n");
+}
+
+// A Chinese Windows' VBoxManage on a pipe: the ANSI code page, "?" for what it lacks,
+// escaped machine-readable values in UTF-8, CR LF.
+TEST(SimOutput, ChineseWindowsBytes) {
+  EXPECT_EQ(toCodePage("C:\\数据\\边缘 节点", 936),
+            "C:\\\xCA\xFD\xBE\xDD\\\xB1\xDF\xD4\xB5 \xBD\xDA\xB5\xE3");
+  EXPECT_EQ(toCodePage("数据✓\xF0\x9F\x98\x80x", 936), "\xCA\xFD\xBE\xDD??x");
+  EXPECT_EQ(toCodePage("Машина", 936), "\xA7\xAE\xA7\xD1\xA7\xEA\xA7\xDA\xA7\xDF\xA7\xD1");
+  EXPECT_EQ(toCodePage("数据", 0), "数据");
+  EXPECT_EQ(toCodePage("数据", 65001), "数据");
+
+  EXPECT_TRUE(isEscapedMachineReadableLine("CfgFile=\"C:\\\\数据\\\\zrvm1.vbox\"\n"));
+  EXPECT_TRUE(isEscapedMachineReadableLine("\"SATA-1-0\"=\"C:\\\\x.vdi\"\n"));
+  EXPECT_FALSE(isEscapedMachineReadableLine("name=\"数据\"\n"));
+  EXPECT_FALSE(isEscapedMachineReadableLine("Encryption:     disabled\n"));
+
+  HostStyle host{true};
+  host.ansiCodePage = 936;
+  Output io(host);
+  io.outMachineReadable("name=\"数据\"\nCfgFile=\"C:\\\\数据✓\\\\a.vbox\"\n");
+  io.out("Location:       C:\\数据✓\n");
+  io.err("VBoxManage.exe: error: 数据\n");
+  io.outRaw("guest 数据\n");
+  EXPECT_EQ(io.stdoutText(),
+            "name=\"\xCA\xFD\xBE\xDD\"\r\nCfgFile=\"C:\\\\数据✓\\\\a.vbox\"\r\n"
+            "Location:       C:\\\xCA\xFD\xBE\xDD?\r\nguest 数据\n");
+  EXPECT_EQ(io.stderrText(), "VBoxManage.exe: error: \xCA\xFD\xBE\xDD\r\n");
+}
+
 TEST(SimPaths, WindowsDrivePathsLiveUnderHomeAndKeepTheirSpelling) {
   HostStyle windows{true};
   auto p = resolvePath(windows, "/h", "c:/ProgramData\\PeliraCloud\\.\\x\\..\\vmdata\\", "/cwd");
@@ -132,6 +221,13 @@ TEST(SimPaths, WindowsDrivePathsLiveUnderHomeAndKeepTheirSpelling) {
   EXPECT_EQ(p.real, std::filesystem::path("/h/drives/c/ProgramData/PeliraCloud/vmdata"));
   EXPECT_EQ(childPath(windows, p, "zrvm1").shown, "C:\\ProgramData\\PeliraCloud\\vmdata\\zrvm1");
   EXPECT_TRUE(samePath(windows, "C:\\A\\b.vdi", "c:\\a\\B.VDI"));
+
+  // A Wine prefix's drives, as vbox-bridge names them.
+  windows.drives = {{'c', "/prefix/dosdevices/c:/"}, {'z', "/"}};
+  EXPECT_EQ(resolvePath(windows, "/h", "C:\\users\\张三\\Temp\\pw", "/cwd").real,
+            std::filesystem::path("/prefix/dosdevices/c:/users/张三/Temp/pw"));
+  EXPECT_EQ(resolvePath(windows, "/h", "Z:\\tmp\\x.ova", "/cwd").real,
+            std::filesystem::path("/tmp/x.ova"));
 
   HostStyle linux{false};
   EXPECT_EQ(resolvePath(linux, "/h", "disks/../d.vdi", "/cwd").shown, "/cwd/d.vdi");

@@ -42,7 +42,11 @@ std::string SimHome::commandLine(const std::vector<std::string>& args,
                                  const std::string& outFile, const std::string& errFile) const {
   std::string cmd =
       "cd " + quote(dir_.str()) +
-      " && env -u VBOXSIM_HOST_OS -u VBOXSIM_GUEST_PASSWORD VBOXSIM_HOME=" + quote(home_.string());
+      " && env -u VBOXSIM_HOST_OS -u VBOXSIM_GUEST_PASSWORD -u VBOXSIM_USER_LOCALE"
+      " -u VBOXSIM_ANSI_CODEPAGE -u VBOXSIM_DRIVES -u LC_ALL -u LC_MESSAGES"
+      // English unless a test asks for another language, whatever this machine speaks.
+      " LANG=C.UTF-8 VBOXSIM_HOME=" +
+      quote(home_.string());
   for (const auto& [k, v] : env) cmd += " " + k + "=" + quote(v);
   cmd += " " + quote(kSim);
   for (const auto& a : args) cmd += " " + quote(a);

@@ -31,7 +31,7 @@ class SimHome {
   const std::filesystem::path& data() const { return data_; }
 
   // Runs vbox-sim with these arguments; extra environment variables as given (the
-  // inherited VBOXSIM_* variables are cleared first).
+  // inherited VBOXSIM_* and locale variables are cleared first, and LANG is C.UTF-8).
   SimRun run(const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env = {}) const;
 
