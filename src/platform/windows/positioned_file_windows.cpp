@@ -1,5 +1,6 @@
 #include <io.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 
@@ -67,8 +68,13 @@ Status PositionedFile::resize(std::uint64_t size) {
   return {};
 }
 
-// Setting the end of file already claims the clusters on NTFS, without writing them.
+// Parts are written out of order, and NTFS fills everything between a file's valid data
+// and a write past it with zeros first, which would write those bytes twice. A sparse file
+// has no such gap to fill; where the volume cannot make one, the zeros are the cost.
 Status PositionedFile::reserve(std::uint64_t size) {
+  DWORD returned = 0;
+  ::DeviceIoControl(handleOf(file_.get()), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
+                    nullptr);
   return resize(size);
 }
 
