@@ -4,6 +4,12 @@
 # debug information for their reports.
 macro(pelira_compile_as_test_code)
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
-    add_compile_options(-O0 -g0)
+    if(WIN32)
+      # mingw's static libstdc++ defines type_info::operator== once more; unoptimised
+      # code calls it out of line, and the link then finds two.
+      add_compile_options(-O1 -g0)
+    else()
+      add_compile_options(-O0 -g0)
+    endif()
   endif()
 endmacro()

@@ -1,10 +1,12 @@
 #include "pipeline/preflight/image_size.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "pipeline/image_journal.hpp"
 #include "pipeline/steps/3_vm_image.hpp"
 #include "platform/host_path.hpp"
 #include "support/unicode.hpp"
@@ -50,14 +52,25 @@ Result<ImageRoom> imageRoomNeeded(const ImageRoomQuery& query, ImageHostAnswers&
   } else {
     for (const auto& part : manifest->Parts) files.push_back(part.Name);
   }
-  // A part keeps its own name only once its MD5 was checked: that one is never asked for.
+  // A part the journal of an unfinished image says was verified is never asked for, nor
+  // one an older version left under its own name, which it did only once its MD5 matched.
+  const auto journal = readImageJournal(
+      imageJournalPath(hostpath::join(query.imageDir, query.imageName)), imageIdentity(*manifest));
+  auto verifiedSize = [&](std::size_t part) -> std::optional<std::uint64_t> {
+    if (!journal || manifest->Parts.empty()) return std::nullopt;
+    const auto it = journal->verified.find(part);
+    if (it == journal->verified.end()) return std::nullopt;
+    return it->second;
+  };
   std::uint64_t total = 0;
   std::vector<std::string> ask;
-  for (const auto& name : files) {
-    if (auto kept = sizeOnDisk(hostpath::join(query.imageDir, name))) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto verified = verifiedSize(i)) {
+      total += *verified;
+    } else if (auto kept = sizeOnDisk(hostpath::join(query.imageDir, files[i]))) {
       total += *kept;
     } else {
-      ask.push_back(name);
+      ask.push_back(files[i]);
     }
   }
   ImageRoom room;
@@ -68,7 +81,8 @@ Result<ImageRoom> imageRoomNeeded(const ImageRoomQuery& query, ImageHostAnswers&
       room.untold.push_back(size ? name : fmt::format("{}（{}）", name, size.error().message()));
     }
   }
-  const std::uint64_t peak = manifest->Parts.empty() ? total : total * 2;
+  // The parts are written straight into their place in the image: the image is the peak.
+  const std::uint64_t peak = total;
   const std::uint64_t kept = bytesAlreadyThere(query.imageDir);
   room.bytes = peak > kept ? peak - kept : 0;
   return room;

@@ -14,8 +14,8 @@
 namespace pelira {
 
 struct ImageRoom {
-  // Bytes beyond what the image folder already holds: at the peak the parts and the
-  // image joined from them lie side by side (the whole image when there are no parts).
+  // Bytes beyond what the image folder already holds: the image, into which its parts are
+  // written in place.
   std::uint64_t bytes = 0;
   // Files whose size the host did not tell, with why; their room is not counted.
   std::vector<std::string> untold;

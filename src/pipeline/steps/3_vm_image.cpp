@@ -51,11 +51,6 @@ class FinishedMarker {
   std::string path_;
 };
 
-// Beside the image while its parts are under way.
-std::string imageJournalPath(const std::string& imagePath) {
-  return imagePath + ".journal";
-}
-
 DownloadSettings capped(const StepContext& ctx, std::uint64_t maxBytes) {
   DownloadSettings settings = ctx.download;
   settings.maxBytes = maxBytes;
@@ -150,6 +145,10 @@ Status fetchWhole(const ImageFetch& fetch, const ImageManifest& manifest) {
 }
 
 }  // namespace
+
+std::string imageJournalPath(const std::string& imagePath) {
+  return imagePath + ".journal";
+}
 
 bool imageVerifiedWhole(const std::string& imageDir, const std::string& imageName) {
   return fileExists(hostpath::join(imageDir, kFinishedMarker)) &&

@@ -21,6 +21,9 @@ inline constexpr std::uint64_t kMaxWholeImageBytes = std::uint64_t{256} << 30;
 // leaves beside it.
 bool imageVerifiedWhole(const std::string& imageDir, const std::string& imageName);
 
+// The journal of an image whose parts are under way, beside it.
+std::string imageJournalPath(const std::string& imagePath);
+
 // Downloads the manifest, then keeps a matching image, or fetches the image whole or in
 // parts (five at a time, each straight into its place; a journal beside the image lets a
 // run cut short be continued) and verifies it. Errors as "download manifest: ...",

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pipeline/image_journal.hpp"
+#include "pipeline/image_manifest.hpp"
 #include "pipeline/preflight/vbox_version.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_process_runner.hpp"
@@ -25,6 +27,11 @@ using testing::FakeSystemInfo;
 using ::testing::HasSubstr;
 using testing::LoopbackServer;
 using testing::TempDir;
+
+constexpr const char* kManifest =
+    "00000000000000000000000000000000 zrvm1.ova\n"
+    "11111111111111111111111111111111 zrvm1.ova.1\n"
+    "22222222222222222222222222222222 zrvm1.ova.2\n";
 
 constexpr std::uint64_t kGB = std::uint64_t{1} << 30;
 
@@ -49,14 +56,11 @@ std::vector<std::string> codes(const std::vector<PreflightFinding>& findings) {
 class PreflightTest : public ::testing::Test {
  public:
   PreflightTest() {
-    // Two parts of 1000 bytes: the image step needs them and the joined image, 4000 bytes.
+    // Two parts of 1000 bytes, written into their place in an image of 2000 bytes.
     const std::string part(1000, 'x');
     server.serveBytes("/iso/zrvm1.ova.1", part);
     server.serveBytes("/iso/zrvm1.ova.2", part);
-    server.serveBytes("/iso/zrvm1.ova.md5",
-                      "00000000000000000000000000000000 zrvm1.ova\n"
-                      "11111111111111111111111111111111 zrvm1.ova.1\n"
-                      "22222222222222222222222222222222 zrvm1.ova.2\n");
+    server.serveBytes("/iso/zrvm1.ova.md5", kManifest);
     settings.DefaultAppPath = dir.file("app");
     settings.ImageBaseURL = server.url("/iso");
     settings.ManifestName = "zrvm1.ova.md5";
@@ -163,17 +167,23 @@ TEST_F(PreflightTest, EachRuleTripsOnItsOwnFixture) {
       {"a growing disk beyond the free space",
        [](PreflightTest& t) { t.system.free = 10 * kGB; },
        {"warning:disk-space-growing"}},
-      {"the image and its parts may not fit",
+      {"the image may not fit",
        [](PreflightTest& t) {
-         t.system.free = 3999;
+         t.system.free = 1999;
          t.input.vmDiskSizeGB = "0";
        },
        {"warning:image-space"}},
+      {"the parts need no room beside the image",
+       [](PreflightTest& t) {
+         t.system.free = 2000;
+         t.input.vmDiskSizeGB = "0";
+       },
+       {}},
       {"what an earlier run left counts as room",
        [](PreflightTest& t) {
          pelira::testing::utf8fs::create_directories(t.dir.file("app/vmimage"));
-         testing::writeFile(t.dir.file("app/vmimage/zrvm1.ova.1"), std::string(1000, 'x'));
-         t.system.free = 3000;
+         testing::writeFile(t.dir.file("app/vmimage/zrvm1.ova"), std::string(1500, 'x'));
+         t.system.free = 500;
          t.input.vmDiskSizeGB = "0";
        },
        {}},
@@ -269,16 +279,24 @@ TEST_F(PreflightTest, TheImageHostIsAskedOnceAndNotForWhatIsOnDisk) {
             (std::multiset<std::string>{"GET /missing/zrvm1.ova.md5", "GET /iso/zrvm1.ova.md5",
                                         "HEAD /iso/zrvm1.ova.1", "HEAD /iso/zrvm1.ova.2"}));
 
-  // A verified part on disk is not asked for; a whole verified image needs no part at all.
+  // A part the unfinished image's journal holds as verified is not asked for; a whole
+  // verified image needs no part at all.
   pelira::testing::utf8fs::create_directories(dir.file("app/vmimage"));
-  testing::writeFile(dir.file("app/vmimage/zrvm1.ova.1"), std::string(1000, 'x'));
+  {
+    auto manifest = parseManifestText(kManifest);
+    ASSERT_TRUE(manifest);
+    auto journal =
+        ImageJournal::open(dir.file("app/vmimage/zrvm1.ova.journal"), imageIdentity(*manifest));
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal->recordVerified(0, 1000));
+  }
   imageHost = std::make_unique<ImageHostAnswers>(clock);
   server.clearRequests();
   EXPECT_THAT(run(), ElementsAre());
   EXPECT_EQ(asked(),
             (std::multiset<std::string>{"GET /iso/zrvm1.ova.md5", "HEAD /iso/zrvm1.ova.2"}));
 
-  pelira::testing::utf8fs::remove(dir.file("app/vmimage/zrvm1.ova.1"));
+  pelira::testing::utf8fs::remove(dir.file("app/vmimage/zrvm1.ova.journal"));
   testing::writeFile(dir.file("app/vmimage/zrvm1.ova"), std::string(2000, 'x'));
   testing::writeFile(dir.file("app/vmimage/.finished"), "");
   imageHost = std::make_unique<ImageHostAnswers>(clock);
