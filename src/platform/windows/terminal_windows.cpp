@@ -32,4 +32,11 @@ std::FILE* reserveStandardOutput() {
   return out;
 }
 
+bool releaseOwnConsole() {
+  DWORD processes[2];
+  // This process alone on its console: nobody started us from a shell to read it.
+  if (::GetConsoleWindow() == nullptr || ::GetConsoleProcessList(processes, 2) != 1) return false;
+  return ::FreeConsole() != 0;
+}
+
 }  // namespace pelira
