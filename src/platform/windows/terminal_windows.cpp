@@ -34,8 +34,9 @@ std::FILE* reserveStandardOutput() {
 
 bool releaseOwnConsole() {
   DWORD processes[2];
-  // This process alone on its console: nobody started us from a shell to read it.
-  if (::GetConsoleWindow() == nullptr || ::GetConsoleProcessList(processes, 2) != 1) return false;
+  // This process alone on its console: nobody started us from a shell to read it. (0: no
+  // console at all.)
+  if (::GetConsoleProcessList(processes, 2) != 1) return false;
   return ::FreeConsole() != 0;
 }
 

@@ -16,6 +16,10 @@ namespace pelira {
 namespace {
 
 TEST(NativeMessageBox, HasATopMostOwnerAndAnswers) {
+  wchar_t display[256];
+  if (::GetEnvironmentVariableW(L"DISPLAY", display, 256) == 0) {
+    GTEST_SKIP() << "Wine shows windows only with a display (windows_unit_platform_display)";
+  }
   const std::string title = "提示 owner test";
   auto shown = std::async(std::launch::async, [&] { return showNativeMessageBox(title, "消息"); });
   // Waits for the box to appear; the guard only keeps a broken test from hanging.

@@ -36,11 +36,10 @@ TEST(ReleaseOwnConsole, OnlyAConsoleOfItsOwnIsLetGo) {
   testing::EnvGuard env{{kChildVariable, "1"}};
   // As after a double-click: a console made for the program alone.
   EXPECT_EQ(runChild(CREATE_NEW_CONSOLE), 10u);
-  // As from cmd: the console is the shell's too.
-  const bool hadConsole = ::GetConsoleWindow() != nullptr;
-  if (!hadConsole) ASSERT_TRUE(::AllocConsole());
+  // As from cmd: the console is this test's too (one made for it when it has none).
+  const bool made = ::AllocConsole() != 0;
   EXPECT_EQ(runChild(0), 20u);
-  if (!hadConsole) ::FreeConsole();
+  if (made) ::FreeConsole();
 }
 
 }  // namespace
