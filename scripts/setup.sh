@@ -14,6 +14,7 @@ packages=(
   iproute2 util-linux procps systemd
   nodejs npm
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
+  osslsigncode openssl  # Authenticode signing of the Windows exe, and the test's throw-away certificates
   locales  # the zh_CN definition that the Windows suite runs Wine in (built with localedef)
 )
 

@@ -7,7 +7,7 @@
 //    X-Pelira-Session header with the session its launch code was traded for); events
 //    arrive as Server-Sent Events.
 // window.peliraBridge: call(method, ...args) -> Promise, on(event, fn) -> unsubscribe,
-// minimise(), shell ('window' | 'browser' | 'none') and available.
+// minimise(), canMinimise, shell ('window' | 'browser' | 'none') and available.
 (function (global) {
   'use strict';
 
@@ -229,5 +229,7 @@
     call: transport.call,
     on,
     minimise: transport.minimise,
+    // Only the program's own window can be minimised from the page.
+    canMinimise: transport.shell === 'window',
   };
 })(window);

@@ -308,6 +308,7 @@
         if (next) showScreen(next);
         updateQrCode(status);
         refreshAutostartLine();
+        refreshRestartLine();
       } else if (next) {
         showScreen(next);
       }
@@ -332,6 +333,18 @@
     el.textContent = line ? line.text : '';
     el.title = line ? line.text : '';
     el.classList.toggle('warning', Boolean(line && line.warning));
+  }
+
+  async function refreshRestartLine() {
+    let why = '';
+    try {
+      why = await call('GetRestartAdvice');
+    } catch (err) {
+      why = '';
+    }
+    const el = $('done-restart');
+    el.hidden = !why;
+    el.title = typeof why === 'string' ? why : '';
   }
 
   function showQrImage(dataUrl) {
@@ -517,9 +530,16 @@
 
   // ---- window --------------------------------------------------------------
 
+  // The program ends; a browser's window showing the page (the app window the program
+  // opened) closes too rather than stay on a page with nothing behind it. A tab the user
+  // opened stays: browsers let a page close only a window of its own.
   function closeApp() {
     if (!serviceReady()) return;
-    call('CloseApp').catch((err) => console.error('CloseApp failed', L.errorText(err)));
+    call('CloseApp')
+      .then(() => {
+        if (bridge && bridge.shell === 'browser') window.close();
+      })
+      .catch((err) => console.error('CloseApp failed', L.errorText(err)));
   }
 
   function onCloseButton() {
@@ -614,6 +634,8 @@
   function wire() {
     for (const button of document.querySelectorAll('.js-close')) button.addEventListener('click', onCloseButton);
     for (const button of document.querySelectorAll('.js-minimise')) {
+      // Hidden where it could do nothing (a browser's window); its place stays.
+      if (!(bridge && bridge.canMinimise)) button.style.visibility = 'hidden';
       button.addEventListener('click', () => bridge && bridge.minimise());
     }
     $('app-path-box').addEventListener('click', () => chooseDirectory(fields.appPath, '应用工作目录'));

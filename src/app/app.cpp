@@ -11,6 +11,7 @@
 #include "app/rfc3339_time.hpp"
 #include "pipeline/autostart_state.hpp"
 #include "pipeline/install_record.hpp"
+#include "pipeline/restart_advice.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "pipeline/vm_queries.hpp"
 #include "platform/file_lock.hpp"
@@ -216,6 +217,10 @@ std::string App::GetAutostart() {
   autostart.vmName = host_.settings.VmName;
   autostart.root = host_.settings.AutostartRoot;
   return autostartStatus(autostart, host_.runner, effectiveWorkDir());
+}
+
+std::string App::GetRestartAdvice() {
+  return pendingRestartAdvice(effectiveWorkDir());
 }
 
 std::string App::GetLogs() {

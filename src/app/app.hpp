@@ -84,6 +84,9 @@ class App {
   // The machine's start at boot: "on", "off" or "error: <why>". Asks the host's scheduler
   // only while a registration exists.
   std::string GetAutostart();
+  // Why an installer of the last install asked for a restart of the computer, while the
+  // computer has not restarted since; empty otherwise.
+  std::string GetRestartAdvice();
   // The current run's kept log lines, or "日志输出已通过界面实时显示" between runs.
   std::string GetLogs();
   // Opens install.log of the working directory in the text editor, creating it empty

@@ -96,6 +96,9 @@ MethodTable makeMethodTable(App& app) {
             noArgs("GetStatus", [&app]() -> Result<json> { return json(app.GetStatus()); }));
   table.add("GetAutostart",
             noArgs("GetAutostart", [&app]() -> Result<json> { return app.GetAutostart(); }));
+  table.add("GetRestartAdvice", noArgs("GetRestartAdvice", [&app]() -> Result<json> {
+              return app.GetRestartAdvice();
+            }));
   table.add("GetLogs", noArgs("GetLogs", [&app]() -> Result<json> { return app.GetLogs(); }));
   table.add("OpenLogFile",
             noArgs("OpenLogFile", [&app] { return statusToJson(app.OpenLogFile()); }));

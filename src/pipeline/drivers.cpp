@@ -88,6 +88,7 @@ Status Install(std::shared_ptr<Logger> logger, const std::string& uid, const std
               .VcRedistURL = settings.VcRedistURL,
               .VBoxWorkDir = hostpath::join(install.AppPath, "vbox"),
               .DownloadTimeout = settings.DownloadTimeout,
+              .AdviceDir = install.AppPath,
           },
           ctx);
       !done) {

@@ -9,7 +9,7 @@ Result<std::string> GetNic(NetworkAdapterSource& adapters) {
     if (!lists->wireless.empty()) return lists->wireless.front();
   }
   // The fallback's own error is not passed on: the query's error says more.
-  if (auto fallback = adapters.detectNicFromNetsh()) return *fallback;
+  if (auto fallback = adapters.detectNicFallback()) return *fallback;
   if (!lists) return std::unexpected(lists.error());
   return fail("no suitable network adapter found");
 }

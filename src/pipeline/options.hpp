@@ -42,6 +42,8 @@ struct VirtualBoxOptions {
   std::string VcRedistURL;
   std::string VBoxWorkDir;
   Seconds DownloadTimeout{0};
+  // Where an installer's advice to restart is kept for the done screen; empty: not kept.
+  std::string AdviceDir;
 };
 
 struct VmImageOptions {

@@ -14,7 +14,7 @@ struct AutostartTarget {
   // The account whose VirtualBox registry holds the machine: a user name on Linux, a
   // security identifier (S-1-5-...) on Windows. Only registering needs it.
   std::string account;
-  std::string vboxUserHome;  // that account's VirtualBox folder (the Linux unit sets it)
+  std::string vboxUserHome;  // that account's VirtualBox folder when set for the install
   std::string workDir;       // the installer's working directory, for scratch files
 };
 

@@ -12,6 +12,12 @@ std::string hostDefaultAppPath();
 // Where VirtualBox's installer puts its command-line tool.
 std::string hostVBoxManagePath();
 
+// The file of a tool that comes with the operating system ("reg", "schtasks",
+// "notepad"). On Windows it is built from the system folder: this program runs as an
+// administrator, and a user-writable folder early in PATH could hold a program of the same
+// name that would then run with those rights. Elsewhere the name, looked up in PATH.
+std::string systemToolPath(std::string_view name);
+
 // The operating system's name as the version report prints it: "linux", "windows", ...
 std::string_view hostOsName();
 

@@ -10,7 +10,7 @@
 namespace pelira {
 
 // Adapters that are up, neither loopback nor tunnels, sorted by the same name rules as
-// the installer's own query; netsh and the wireless test are the host source's.
+// the installer's own query; the fallback and the wireless test are the host source's.
 std::unique_ptr<NetworkAdapterSource> makeIpHelperAdapterSource();
 
 }  // namespace pelira

@@ -9,8 +9,8 @@
 
 namespace pelira {
 
-// Physical, enabled adapters, each list in the order the host reports them. Names the
-// skip list rejects are not in either list.
+// Physical, enabled adapters, each list in the order the host reports them: only the
+// connected ones while any is connected. Names the skip list rejects are not in either list.
 struct AdapterLists {
   std::vector<std::string> wired;
   std::vector<std::string> wireless;
@@ -22,9 +22,10 @@ class NetworkAdapterSource {
   // The host's physical, enabled adapters, split into wired and wireless; fails when the
   // host cannot be asked.
   virtual Result<AdapterLists> queryAdapters() = 0;
-  // The first connected interface by the host's fallback listing (not filtered for
-  // physical adapters); fails when there is none or the listing cannot be had.
-  virtual Result<std::string> detectNicFromNetsh() = 0;
+  // The first connected interface by the host's second listing (not filtered for
+  // physical adapters), by name words and interface types only, never by a display
+  // language's words; fails when there is none or the listing cannot be had.
+  virtual Result<std::string> detectNicFallback() = 0;
   // Whether the named adapter counts as wireless. The name's words decide, plus whatever
   // the host knows about the adapter beyond its name.
   virtual bool isWirelessAdapter(const std::string& name) = 0;

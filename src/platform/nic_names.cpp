@@ -1,7 +1,7 @@
 #include "platform/nic_names.hpp"
 
+#include <algorithm>
 #include <array>
-#include <vector>
 
 namespace pelira {
 
@@ -28,22 +28,6 @@ bool containsAny(std::string_view name, const std::array<std::string_view, N>& w
   return false;
 }
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isSpace(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !isSpace(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 }  // namespace
 
 bool shouldSkipAdapter(std::string_view name) {
@@ -54,25 +38,21 @@ bool isWirelessName(std::string_view name) {
   return containsAny(name, kWirelessWords);
 }
 
-Result<std::string> parseNetshInterfaces(std::string_view output) {
-  std::size_t pos = 0;
-  while (pos <= output.size()) {
-    std::size_t end = output.find('\n', pos);
-    if (end == std::string_view::npos) end = output.size();
-    auto columns = fields(output.substr(pos, end - pos));
-    pos = end + 1;
-    // Admin state, state, type, then the name, which may hold blanks of its own.
-    if (columns.size() <= 3) continue;
-    if (lower(columns[0]) != "enabled" || lower(columns[1]) != "connected") continue;
-    std::string name(columns[3]);
-    for (std::size_t i = 4; i < columns.size(); ++i) {
-      name += ' ';
-      name += columns[i];
-    }
-    if (shouldSkipAdapter(name)) continue;
-    return name;
+AdapterLists sortAdapters(const std::vector<HostAdapter>& adapters) {
+  std::vector<const HostAdapter*> eligible;
+  for (const auto& adapter : adapters) {
+    if (adapter.name.empty() || shouldSkipAdapter(adapter.name)) continue;
+    eligible.push_back(&adapter);
   }
-  return fail("no connected interface from netsh");
+  const bool anyConnected =
+      std::any_of(eligible.begin(), eligible.end(), [](auto* a) { return a->connected; });
+  AdapterLists lists;
+  for (const HostAdapter* adapter : eligible) {
+    if (anyConnected && !adapter->connected) continue;
+    const bool wireless = adapter->wirelessType || isWirelessName(adapter->name);
+    (wireless ? lists.wireless : lists.wired).push_back(adapter->name);
+  }
+  return lists;
 }
 
 }  // namespace pelira

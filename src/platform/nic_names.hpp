@@ -1,11 +1,12 @@
 #pragma once
-// The fixed word lists that sort adapter names, and the reading of the `netsh interface
-// show interface` table. Pure text rules, the same on every host.
+// The rules that sort the host's adapters for the choice of the one to bridge to: fixed
+// word lists for names, the host's own facts first. Pure, the same on every host.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "support/error.hpp"
+#include "platform/network_adapters.hpp"
 
 namespace pelira {
 
@@ -16,9 +17,17 @@ bool shouldSkipAdapter(std::string_view name);
 // True when the name in small letters contains "wireless", "wi-fi" or "wifi".
 bool isWirelessName(std::string_view name);
 
-// The name of the first "Enabled  Connected  <type>  <name>" row of `netsh interface show
-// interface` output whose name the skip list lets through; fails with "no connected
-// interface from netsh" when there is none.
-Result<std::string> parseNetshInterfaces(std::string_view output);
+// One adapter as the host describes it.
+struct HostAdapter {
+  std::string name;           // the name VirtualBox bridges to
+  bool connected = false;     // has a link now
+  bool wirelessType = false;  // the host's interface type says 802.11
+};
+
+// The adapters to choose among, in the host's order: nameless and skip-listed ones left
+// out, and while any adapter is connected, the ones that are not (an empty Ethernet port
+// beside a working Wi-Fi). Wireless are those of the wireless type or with a wireless word
+// in their name.
+AdapterLists sortAdapters(const std::vector<HostAdapter>& adapters);
 
 }  // namespace pelira

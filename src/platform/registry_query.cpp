@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/host_defaults.hpp"
+
 #include "support/text.hpp"
 
 namespace pelira {
@@ -9,11 +11,10 @@ namespace pelira {
 Result<bool> registryDwordIsOne(ProcessRunner& runner, std::string_view key,
                                 std::string_view name) {
   ProcessRequest request;
-  request.program = "reg";
+  request.program = systemToolPath("reg");
   request.args = {"query", std::string(key), "/v", std::string(name)};
   request.out = {OutputTarget::Capture, nullptr};
   request.mergeErrIntoOut = true;
-  request.hideWindow = false;
   auto outcome = runner.run(request);
   if (!outcome) return std::unexpected(outcome.error());
   // reg ends with 1 when the key or the value does not exist.

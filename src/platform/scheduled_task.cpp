@@ -40,18 +40,35 @@ std::string scheduledTaskName(std::string_view vmName) {
   return name;
 }
 
-Result<std::string> scheduledTaskXml(const AutostartTarget& target) {
+Result<TaskAction> scheduledTaskAction(const AutostartTarget& target) {
   if (target.vmName.empty()) return fail("vm name is required");
   if (!isAbsoluteWindowsPath(target.vboxManagePath)) {
     return failf("vbox manage path must be absolute: {}", target.vboxManagePath);
   }
+  if (unfitForTask(target.vmName) || unfitForTask(target.vboxManagePath) ||
+      unfitForTask(target.vboxUserHome)) {
+    return fail("control character or '%' in the vm name, the tool path or the VirtualBox folder");
+  }
+  const std::string start =
+      fmt::format("startvm {} --type headless", quoteWindowsArgumentAlways(target.vmName));
+  if (target.vboxUserHome.empty()) return TaskAction{target.vboxManagePath, start};
+  // Inside the interpreter's quotes & | < > ^ ( ) are plain text; a quote would end them.
+  const std::string all = target.vmName + target.vboxManagePath + target.vboxUserHome;
+  if (all.find('"') != std::string::npos) {
+    return fail("'\"' in the vm name, the tool path or the VirtualBox folder");
+  }
+  // /d: no AutoRun commands; /v:off: '!' is plain; /s /c "...": the outer quotes go and
+  // the rest runs as written.
+  return TaskAction{R"(%SystemRoot%\System32\cmd.exe)",
+                    fmt::format(R"(/d /v:off /s /c "set "VBOX_USER_HOME={}" && "{}" {}")",
+                                target.vboxUserHome, target.vboxManagePath, start)};
+}
+
+Result<std::string> scheduledTaskXml(const AutostartTarget& target) {
+  auto action = scheduledTaskAction(target);
+  if (!action) return std::unexpected(action.error());
   if (!isSid(target.account))
     return failf("account is not a security identifier: {}", target.account);
-  if (unfitForTask(target.vmName) || unfitForTask(target.vboxManagePath)) {
-    return fail("control character or '%' in the vm name or the tool path");
-  }
-  const std::string arguments =
-      fmt::format("startvm {} --type headless", quoteWindowsArgumentAlways(target.vmName));
   return fmt::format(
       R"(<?xml version="1.0" encoding="UTF-16"?>
 <Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">
@@ -61,6 +78,11 @@ Result<std::string> scheduledTaskXml(const AutostartTarget& target) {
   <Triggers>
     <BootTrigger>
       <Enabled>true</Enabled>
+      <Repetition>
+        <Interval>PT2M</Interval>
+        <Duration>PT20M</Duration>
+        <StopAtDurationEnd>false</StopAtDurationEnd>
+      </Repetition>
       <Delay>PT30S</Delay>
     </BootTrigger>
   </Triggers>
@@ -91,7 +113,7 @@ Result<std::string> scheduledTaskXml(const AutostartTarget& target) {
   </Actions>
 </Task>
 )",
-      escapeMarkup(target.account), escapeMarkup(target.vboxManagePath), escapeMarkup(arguments));
+      escapeMarkup(target.account), escapeMarkup(action->command), escapeMarkup(action->arguments));
 }
 
 std::string scheduledTaskFile(const AutostartTarget& target, const std::string& windowsDir) {

@@ -78,10 +78,16 @@ Result<std::string> systemdUnitText(const AutostartTarget& target) {
   unit += "Description=Pelira node machine\n";
   unit += "Wants=network-online.target\n";
   unit += "After=network-online.target vboxdrv.service\n";
+  // A start that fails early in the boot (VirtualBox's service not up yet) is tried again
+  // every 30 s, at most 10 times in 10 minutes.
+  unit += "StartLimitIntervalSec=600\n";
+  unit += "StartLimitBurst=10\n";
   unit += "\n[Service]\n";
   // startvm returns once the machine runs; the unit stays active until the stop.
   unit += "Type=oneshot\n";
   unit += "RemainAfterExit=yes\n";
+  unit += "Restart=on-failure\n";
+  unit += "RestartSec=30\n";
   unit += fmt::format("User={}\n", target.account);
   if (!target.vboxUserHome.empty()) {
     unit += fmt::format("Environment={}\n", quoted("VBOX_USER_HOME=" + target.vboxUserHome, false));

@@ -15,4 +15,10 @@ bool isTerminal(std::FILE* stream);
 // that inherit it) reaches standard error. nullptr, with nothing changed, when that fails.
 std::FILE* reserveStandardOutput();
 
+// Lets go of a console window that exists for this process alone (Windows opens one for a
+// console program started by a double-click, a shortcut or Explorer), so that closing it
+// cannot end the program. A console shared with the shell that started us stays. Returns
+// whether one was let go; elsewhere there is nothing to do.
+bool releaseOwnConsole();
+
 }  // namespace pelira

@@ -116,3 +116,12 @@ test('install, status, diagnostics and uninstall into Chinese folders as 张三'
   assert.equal(after.vm, 'stopped');
   assert.equal(after.autostart, 'error: 错误: 拒绝访问。');
 });
+
+// What a fleet tool or a console reads of a refused command: nothing on standard output,
+// the reason on standard error, and the exit code, all through the pipes Wine hands over.
+test('a refused command answers through the pipes with its exit code', { timeout: RUN_TIMEOUT_MS }, () => {
+  const refused = run(['status', '--no-such-option']);
+  assert.equal(refused.code, 2, refused.err);
+  assert.equal(refused.out, '');
+  assert.match(refused.err, /^Error: unknown option --no-such-option/);
+});

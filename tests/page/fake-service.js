@@ -30,6 +30,7 @@ function defaultHandlers() {
     GetStatus: () => ({ vm: 'stopped', nic: '-', nodeId: '', initDone: 'false', lastUpdate: new Date().toISOString() }),
     GetQRCode: () => '',
     GetAutostart: () => 'off',
+    GetRestartAdvice: () => '',
     GetLogs: () => '日志输出已通过界面实时显示',
     // Like the browser shell: no native dialogs, the page draws its own.
     Notify: (title, message) => ({ showInPage: true, title, message }),

@@ -177,6 +177,25 @@ test('the done screen warns, with the reason, when the start at boot could not b
   assert.equal(await page.getAttribute('#done-autostart', 'class'), 'abs warning');
 });
 
+test('the done screen repeats an installer\'s advice to restart, and only then', { skip }, async (t) => {
+  const why = 'the VirtualBox installer asks for a restart of the computer';
+  let advice = why;
+  const { page } = await openPage(t, {
+    HasInstallConfig: () => true,
+    GetStatus: () => status(true, 'node-1'),
+    GetRestartAdvice: () => advice,
+    GetQRCode: () => '',
+  });
+  await page.waitForSelector('#screen-done.active');
+  await page.waitForFunction(() => !document.getElementById('done-restart').hidden);
+  assert.equal(await text(page, '#done-restart'), '安装程序建议重新启动电脑');
+  assert.equal(await page.getAttribute('#done-restart', 'title'), why);
+  // After the restart the next status poll hides it.
+  advice = '';
+  await page.clock.runFor(10000);
+  await page.waitForFunction(() => document.getElementById('done-restart').hidden);
+});
+
 test('done at start: uninstall after confirmation, close without asking', { skip }, async (t) => {
   const run = gate();
   let installed = true;
@@ -230,14 +249,23 @@ test('done at start: uninstall after confirmation, close without asking', { skip
   assert.equal(await page.isVisible('#confirm-backdrop'), false);
 });
 
-test('confirmed exit from the form closes the app', { skip }, async (t) => {
-  const { fake, page } = await openPage(t, {});
+// In a browser's window the page cannot minimise it, and once the program has ended the
+// page closes its window instead of staying with nothing behind it.
+test('confirmed exit from the form closes the app and then the page\'s window', { skip }, async (t) => {
+  const { fake, page: opener } = await openPage(t, {});
+  // A window the page may close, as the app window the program opens directly at the page
+  // (a page navigated to in a tab may not close it).
+  const [page] = await Promise.all([opener.waitForEvent('popup'), opener.evaluate((u) => window.open(u), fake.url)]);
+  await page.waitForSelector('#screen-info.active');
+  assert.equal(await page.locator('#screen-info .js-minimise').evaluate((b) => getComputedStyle(b).visibility), 'hidden');
   await page.click('#screen-info .js-close');
   await page.click('#confirm-close');
   assert.equal(fake.callsOf('CloseApp').length, 0);
+  const closed = page.waitForEvent('close');
   await page.click('#screen-info .js-close');
   await page.click('#confirm-ok');
   await until(() => fake.callsOf('CloseApp').length === 1, 'CloseApp');
+  await closed;
 });
 
 test('directory choosers: native answer, failure, in-page prompt', { skip }, async (t) => {

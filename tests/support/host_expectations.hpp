@@ -11,7 +11,10 @@ namespace pelira::testing {
 extern const char kBuiltInAppPath[];
 extern const char kBuiltInVBoxManagePath[];
 // The program that shows a text file.
-extern const char kHostTextEditor[];
+std::string hostTextEditor();
+// The file run for a tool that comes with the system ("reg", "schtasks"): on Windows the
+// system folder's copy as Wine names it, never a name left to PATH.
+std::string hostSystemTool(const std::string& name);
 // The system's error text for opening a directory as a file to write.
 extern const char kOpenDirectoryForWritingError[];
 // The error of reading `path`, a directory, as a file: which call fails and why.

@@ -30,4 +30,24 @@ inline std::vector<std::string> ownArguments() {
   return args;
 }
 
+// Runs the command line (program: nullptr to take it from the line) with no handles
+// inherited, hidden, and waits for its end: its exit code, or 0xFFFFFFFF when it cannot start.
+inline DWORD runToExit(const wchar_t* program, std::wstring line, DWORD flags) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                        &startup, &process)) {
+    return 0xFFFFFFFF;
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0xFFFFFFFF;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return code;
+}
+
 }  // namespace pelira::testing

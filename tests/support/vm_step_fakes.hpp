@@ -42,16 +42,16 @@ class FakeAdapters final : public NetworkAdapterSource {
     ++queries;
     return lists;
   }
-  Result<std::string> detectNicFromNetsh() override {
+  Result<std::string> detectNicFallback() override {
     ++fallbacks;
-    return netsh;
+    return fallback;
   }
   bool isWirelessAdapter(const std::string& name) override {
     return isWirelessName(name) || (wirelessByHost && wirelessByHost(name));
   }
 
   Result<AdapterLists> lists = AdapterLists{{"Realtek PCIe GbE Family Controller"}, {}};
-  Result<std::string> netsh = std::unexpected(Error("no connected interface from netsh"));
+  Result<std::string> fallback = std::unexpected(Error("no connected interface"));
   std::function<bool(const std::string&)> wirelessByHost;
   int queries = 0;
   int fallbacks = 0;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "pipeline/download_progress.hpp"
+#include "pipeline/installer_exit.hpp"
+#include "pipeline/restart_advice.hpp"
 #include "pipeline/step_helpers.hpp"
 #include "platform/guarded_files.hpp"
 #include "platform/host_path.hpp"
@@ -68,9 +70,10 @@ Result<HeldFile> holdInstaller(const std::string& path) {
   return HeldFile::hold(path);
 }
 
-// Runs a held installer with its window hidden and its output copied raw into the run log.
-Status runInstaller(ProcessRunner& runner, Logger* logger, const std::string& program,
-                    std::vector<std::string> args) {
+// Runs a held installer with its window hidden and its output copied raw into the run log;
+// fails unless its exit code says it installed or had nothing to install.
+Result<InstallerExit> runInstaller(ProcessRunner& runner, Logger* logger,
+                                   const std::string& program, std::vector<std::string> args) {
   ProcessRequest request;
   request.program = program;
   request.args = std::move(args);
@@ -81,7 +84,23 @@ Status runInstaller(ProcessRunner& runner, Logger* logger, const std::string& pr
   }
   auto outcome = runner.run(request);
   if (!outcome) return std::unexpected(outcome.error());
-  return outcome->status();
+  const InstallerExit exit =
+      outcome->signal == 0 ? classifyInstallerExit(outcome->exitCode) : InstallerExit::Failed;
+  if (exit == InstallerExit::Failed) {
+    if (auto status = outcome->status(); !status) return std::unexpected(status.error());
+  }
+  return exit;
+}
+
+// A restart asked for by an installer does not fail the install; it is said in the log and
+// kept for the done screen.
+void adviseRestart(const VirtualBoxOptions& options, std::string_view what) {
+  const std::string why = std::string(what) + " asks for a restart of the computer";
+  logStepInfo(options.Logger.get(), kTag, "warning: {}", why);
+  if (options.AdviceDir.empty()) return;
+  if (auto kept = recordRestartAdvice(options.AdviceDir, why); !kept) {
+    logStepInfo(options.Logger.get(), kTag, "warning: {}", kept.error().message());
+  }
 }
 
 Status checkMicrosoftSignature(SignatureVerifier& signatures, const std::string& path) {
@@ -141,9 +160,7 @@ Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, StepContext& 
   if (!got) return wrap("download installer failed", got.error());
   RemoveWhenDone removeInstaller(installerPath, logger);
 
-  if (auto installed = installVirtualBox(installerPath, logger, options.VBoxWorkDir, timeout,
-                                         options.VcRedistURL, ctx);
-      !installed) {
+  if (auto installed = installVirtualBox(installerPath, options, timeout, ctx); !installed) {
     return installed;
   }
   if (!fileExists(options.VBoxManagePath)) {
@@ -155,29 +172,31 @@ Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, StepContext& 
   return {};
 }
 
-Status installVirtualBox(const std::string& installerPath, Logger* logger,
-                         const std::string& workDir, Seconds timeout,
-                         const std::string& vcRedistURL, StepContext& ctx) {
+Status installVirtualBox(const std::string& installerPath, const VirtualBoxOptions& options,
+                         Seconds timeout, StepContext& ctx) {
+  Logger* logger = options.Logger.get();
   logStepInfo(logger, kTag, "installing VirtualBox silently");
   auto held = holdInstaller(installerPath);
   if (!held) return std::unexpected(held.error());
-  auto first = runInstaller(ctx.runner, logger, installerPath, {"--silent"});
-  if (first) return {};
-
-  logStepInfo(logger, kTag, "virtualbox installation failed ({}), ensuring VC++ redistributable",
-              first.error().message());
-  if (auto runtime = ensureVcRedist(logger, workDir, timeout, vcRedistURL, ctx); !runtime) {
-    return wrap("run installer failed and vc++ install failed", runtime.error());
+  auto run = runInstaller(ctx.runner, logger, installerPath, {"--silent"});
+  if (!run) {
+    logStepInfo(logger, kTag, "virtualbox installation failed ({}), ensuring VC++ redistributable",
+                run.error().message());
+    if (auto runtime = ensureVcRedist(options, timeout, ctx); !runtime) {
+      return wrap("run installer failed and vc++ install failed", runtime.error());
+    }
+    logStepInfo(logger, kTag, "retrying VirtualBox installation after VC++ setup");
+    run = runInstaller(ctx.runner, logger, installerPath, {"--silent"});
+    if (!run) return wrap("run installer failed after vc++ install", run.error());
   }
-  logStepInfo(logger, kTag, "retrying VirtualBox installation after VC++ setup");
-  if (auto second = runInstaller(ctx.runner, logger, installerPath, {"--silent"}); !second) {
-    return wrap("run installer failed after vc++ install", second.error());
-  }
+  if (*run == InstallerExit::RestartAdvised) adviseRestart(options, "the VirtualBox installer");
   return {};
 }
 
-Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeout,
-                      const std::string& vcRedistURL, StepContext& ctx) {
+Status ensureVcRedist(const VirtualBoxOptions& options, Seconds timeout, StepContext& ctx) {
+  Logger* logger = options.Logger.get();
+  const std::string& workDir = options.VBoxWorkDir;
+  const std::string& vcRedistURL = options.VcRedistURL;
   // A failed query counts as "not installed": installing once more is harmless.
   if (auto installed = vcRedistInstalled(ctx.runner); installed && *installed) {
     logStepInfo(logger, kTag, "VC++ redistributable already installed");
@@ -199,10 +218,13 @@ Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeou
     return signature;
   }
   logStepInfo(logger, kTag, "installing VC++ redistributable");
-  if (auto ran = runInstaller(ctx.runner, logger, target, {"/install", "/quiet", "/norestart"});
-      !ran) {
-    return wrap("install vc++ redistributable failed", ran.error());
+  auto ran = runInstaller(ctx.runner, logger, target, {"/install", "/quiet", "/norestart"});
+  if (!ran) return wrap("install vc++ redistributable failed", ran.error());
+  if (*ran == InstallerExit::NewerPresent) {
+    logStepInfo(logger, kTag, "a newer VC++ redistributable is already installed");
+    return {};
   }
+  if (*ran == InstallerExit::RestartAdvised) adviseRestart(options, "the VC++ redistributable");
   auto installed = vcRedistInstalled(ctx.runner);
   if (!installed) return wrap("verify vc++ redistributable failed", installed.error());
   if (!*installed) return fail("vc++ redistributable installation verification failed");

@@ -29,15 +29,15 @@ inline constexpr std::chrono::seconds kDefaultDownloadTimeout{300};
 Status EnsureVirtualBoxInstalled(const VirtualBoxOptions& options, StepContext& ctx);
 
 // One silent run of the installer; on failure the VC++ runtime is ensured and the
-// installer runs exactly once more.
-Status installVirtualBox(const std::string& installerPath, Logger* logger,
-                         const std::string& workDir, Seconds timeout,
-                         const std::string& vcRedistURL, StepContext& ctx);
+// installer runs exactly once more. An installer that asks for a restart has succeeded:
+// the advice goes to the log with a warning and is kept in options.AdviceDir.
+Status installVirtualBox(const std::string& installerPath, const VirtualBoxOptions& options,
+                         Seconds timeout, StepContext& ctx);
 
 // Installs the VC++ runtime unless the registry shows it; the downloaded runtime installer
-// runs only with a trusted Microsoft signature and is removed afterwards.
-Status ensureVcRedist(Logger* logger, const std::string& workDir, Seconds timeout,
-                      const std::string& vcRedistURL, StepContext& ctx);
+// runs only with a trusted Microsoft signature and is removed afterwards. Its answer that a
+// newer version is already there counts as installed.
+Status ensureVcRedist(const VirtualBoxOptions& options, Seconds timeout, StepContext& ctx);
 
 // Whether the registry records the runtime as installed; an error when `reg` cannot be
 // run or fails other than with exit code 1 (key or value absent).

@@ -10,6 +10,10 @@ std::string hostVBoxManagePath() {
   return "/usr/bin/VBoxManage";
 }
 
+std::string systemToolPath(std::string_view name) {
+  return std::string(name);
+}
+
 std::string_view hostOsName() {
 #if defined(__APPLE__)
   return "darwin";

@@ -60,18 +60,17 @@ class SysfsNetworkAdapterSource final : public NetworkAdapterSource {
   Result<AdapterLists> queryAdapters() override {
     auto names = interfaceNames();
     if (!names) return std::unexpected(names.error());
-    AdapterLists lists;
+    std::vector<HostAdapter> adapters;
     for (const auto& name : *names) {
       fs::path dir = root_ / name;
       if (!entryExists(dir / "device") || hasVirtualName(name) || isBridgeOrTunnel(dir)) continue;
-      if (!enabled(dir) || shouldSkipAdapter(name)) continue;
-      (hasWirelessEntry(dir) || isWirelessName(name) ? lists.wireless : lists.wired)
-          .push_back(name);
+      if (!enabled(dir)) continue;
+      adapters.push_back({name, readFirstLine(dir / "operstate") == "up", hasWirelessEntry(dir)});
     }
-    return lists;
+    return sortAdapters(adapters);
   }
 
-  Result<std::string> detectNicFromNetsh() override {
+  Result<std::string> detectNicFallback() override {
     auto names = interfaceNames();
     if (!names) return std::unexpected(names.error());
     for (const auto& name : *names) {

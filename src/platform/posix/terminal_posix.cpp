@@ -25,4 +25,8 @@ std::FILE* reserveStandardOutput() {
   return out;
 }
 
+bool releaseOwnConsole() {
+  return false;
+}
+
 }  // namespace pelira

@@ -9,6 +9,7 @@
 #include "platform/autostart.hpp"
 #include "platform/guarded_files.hpp"
 #include "platform/guarded_text_file.hpp"
+#include "platform/host_defaults.hpp"
 #include "platform/scheduled_task.hpp"
 #include "platform/scheduler_command.hpp"
 #include "platform/windows/handle.hpp"
@@ -19,8 +20,6 @@
 
 namespace pelira {
 namespace {
-
-constexpr const char* kSchtasks = "schtasks";
 
 std::string windowsDir() {
   wchar_t buffer[MAX_PATH] = {};
@@ -77,7 +76,8 @@ Status registerAutostart(const AutostartTarget& target, ProcessRunner& runner) {
   const std::string path = scheduledTaskXmlPath(target);
   if (auto written = writeGuardedFile(path, utf16FileBytes(*xml)); !written) return written;
   // /F replaces a task of the same name, so a second install leaves one task.
-  auto created = runSchedulerCommandOk(runner, kSchtasks, schtasksCreateArgs(target));
+  auto created =
+      runSchedulerCommandOk(runner, systemToolPath("schtasks"), schtasksCreateArgs(target));
   std::error_code ec;
   std::filesystem::remove(toWide(path), ec);
   return created;
@@ -92,13 +92,13 @@ Status unregisterAutostart(const AutostartTarget& target, ProcessRunner& runner)
     if (ec) return failf("remove {}: {}", stored, systemErrorText(ec));
     return {};
   }
-  return runSchedulerCommandOk(runner, kSchtasks, schtasksDeleteArgs(target));
+  return runSchedulerCommandOk(runner, systemToolPath("schtasks"), schtasksDeleteArgs(target));
 }
 
 Result<bool> autostartEnabled(const AutostartTarget& target, ProcessRunner& runner) {
   if (!taskRegistered(target)) return false;
   if (!target.root.empty()) return true;
-  auto outcome = runSchedulerCommand(runner, kSchtasks, schtasksQueryArgs(target));
+  auto outcome = runSchedulerCommand(runner, systemToolPath("schtasks"), schtasksQueryArgs(target));
   if (!outcome) return std::unexpected(outcome.error());
   return outcome->exitCode == 0;
 }

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "platform/desktop_user.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/desktop_shell_launch.hpp"
@@ -22,6 +24,9 @@ Status launchDetachedAs(const DesktopUser&, const std::string& program,
 
 Status launchForDesktopUser(ProcessRunner& runner, const std::string& program,
                             const std::vector<std::string>& args) {
+  // What the user asked for comes to the front: Windows lets a started program take the
+  // foreground only when the one that started it passes its right on.
+  ::AllowSetForegroundWindow(ASFW_ANY);
   if (runningElevated()) {
     std::string parameters;
     for (const auto& arg : args) {

@@ -13,6 +13,44 @@ namespace pelira {
 
 namespace {
 
+// The window the dialogs belong to. This program's windows are in the background behind the
+// browser's, and Windows' foreground rules keep a dialog without an owner there: a top-most
+// owner (no size, no taskbar button) over the middle of the window in front takes its
+// dialogs above the browser, and is brought to the front with the input of the window that
+// has it, so the dialog also gets the keyboard.
+class DialogOwner {
+ public:
+  DialogOwner() {
+    RECT area{};
+    HWND front = ::GetForegroundWindow();
+    if (front == nullptr || !::GetWindowRect(front, &area)) {
+      ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    }
+    window_ =
+        ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP | WS_VISIBLE,
+                          (area.left + area.right) / 2, (area.top + area.bottom) / 2, 0, 0, nullptr,
+                          nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (window_ != nullptr) bringToFront(front);
+  }
+  ~DialogOwner() {
+    if (window_ != nullptr) ::DestroyWindow(window_);
+  }
+  DialogOwner(const DialogOwner&) = delete;
+  DialogOwner& operator=(const DialogOwner&) = delete;
+  HWND get() const { return window_; }
+
+ private:
+  void bringToFront(HWND front) {
+    const DWORD ours = ::GetCurrentThreadId();
+    const DWORD theirs = front != nullptr ? ::GetWindowThreadProcessId(front, nullptr) : 0;
+    const bool joined = theirs != 0 && theirs != ours && ::AttachThreadInput(ours, theirs, TRUE);
+    ::SetForegroundWindow(window_);
+    if (joined) ::AttachThreadInput(ours, theirs, FALSE);
+  }
+
+  HWND window_ = nullptr;
+};
+
 Result<std::optional<std::string>> failed(const char* what, HRESULT hr) {
   return failf("folder chooser: {}: {}", what, windowsErrorText(static_cast<unsigned long>(hr)));
 }
@@ -27,7 +65,8 @@ Result<std::optional<std::string>> showFolderChooser(const std::string& title) {
   hr = dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   if (FAILED(hr)) return failed("options", hr);
   if (FAILED(hr = dialog->SetTitle(toWide(title).c_str()))) return failed("title", hr);
-  hr = dialog->Show(::GetActiveWindow());
+  DialogOwner owner;
+  hr = dialog->Show(owner.get());
   if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<std::string>("");
   if (FAILED(hr)) return failed("show", hr);
   ComPtr<IShellItem> item;
@@ -63,8 +102,9 @@ Result<std::optional<std::string>> chooseFolderNatively(const std::string& title
 }
 
 bool showNativeMessageBox(const std::string& title, const std::string& message) {
-  // Top-most: the frameless window must not hide the answer to the user's own action.
-  return ::MessageBoxW(nullptr, toWide(message).c_str(), toWide(title).c_str(),
+  // Top-most: the browser's window must not hide the answer to the user's own action.
+  DialogOwner owner;
+  return ::MessageBoxW(owner.get(), toWide(message).c_str(), toWide(title).c_str(),
                        MB_OK | MB_TOPMOST | MB_SETFOREGROUND) != 0;
 }
 

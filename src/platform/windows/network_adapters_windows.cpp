@@ -6,6 +6,7 @@
 #include "platform/host.hpp"
 #include "platform/nic_names.hpp"
 #include "platform/windows/com_apartment.hpp"
+#include "platform/windows/ip_helper_table.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "support/text.hpp"
 
@@ -14,8 +15,16 @@ namespace pelira {
 namespace {
 
 constexpr wchar_t kAdapterQuery[] =
-    L"SELECT Name, NetEnabled, PhysicalAdapter, NetConnectionStatus, NetConnectionID "
+    L"SELECT Name, GUID, NetConnectionStatus "
     L"FROM Win32_NetworkAdapter WHERE PhysicalAdapter=True AND NetEnabled=True";
+// NetConnectionStatus of an adapter with a link.
+constexpr long kConnected = 2;
+
+struct WmiAdapter {
+  std::string name;
+  std::string guid;
+  bool connected = false;
+};
 
 class Bstr {
  public:
@@ -53,8 +62,24 @@ HRESULT allowImpersonation(IUnknown* proxy) {
                              EOAC_NONE);
 }
 
-// The Name of every row of the query, in the order WMI gives them.
-Result<std::vector<std::string>> queryAdapterNames() {
+std::string textProperty(IWbemClassObject* row, const wchar_t* property) {
+  Variant value;
+  if (SUCCEEDED(row->Get(property, 0, value.get(), nullptr, nullptr)) &&
+      value.get()->vt == VT_BSTR && value.get()->bstrVal != nullptr) {
+    return fromWide(value.get()->bstrVal);
+  }
+  return {};  // null: a null Name is dropped like an empty one
+}
+
+bool connectedProperty(IWbemClassObject* row) {
+  Variant value;
+  if (FAILED(row->Get(L"NetConnectionStatus", 0, value.get(), nullptr, nullptr))) return false;
+  if (FAILED(::VariantChangeType(value.get(), value.get(), 0, VT_I4))) return false;
+  return value.get()->lVal == kConnected;
+}
+
+// Every row of the query, in the order WMI gives them.
+Result<std::vector<WmiAdapter>> queryWmiAdapters() {
   ComApartment com(COINIT_MULTITHREADED);
   if (FAILED(com.result()) && !com.otherModel()) return wmiFailed("start COM", com.result());
   ComPtr<IWbemLocator> locator;
@@ -75,58 +100,67 @@ Result<std::vector<std::string>> queryAdapterNames() {
                            rows.put());
   if (FAILED(hr)) return wmiFailed("query", hr);
   (void)allowImpersonation(rows.get());
-  std::vector<std::string> names;
+  std::vector<WmiAdapter> adapters;
   for (;;) {
     ComPtr<IWbemClassObject> row;
     ULONG returned = 0;
     hr = rows->Next(WBEM_INFINITE, 1, row.put(), &returned);
     if (FAILED(hr)) return wmiFailed("read row", hr);
     if (returned == 0) break;
-    Variant name;
-    if (SUCCEEDED(row->Get(L"Name", 0, name.get(), nullptr, nullptr)) &&
-        name.get()->vt == VT_BSTR && name.get()->bstrVal != nullptr) {
-      names.push_back(fromWide(name.get()->bstrVal));
-    } else {
-      names.emplace_back();  // a null Name: dropped below like an empty one
-    }
+    adapters.push_back({std::string(trimSpace(textProperty(row.get(), L"Name"))),
+                        textProperty(row.get(), L"GUID"), connectedProperty(row.get())});
   }
-  return names;
+  return adapters;
+}
+
+// WMI's adapters with the interface type the IP Helper API knows for the same GUID: WMI
+// itself calls most Wi-Fi adapters Ethernet 802.3.
+std::vector<HostAdapter> withInterfaceTypes(const std::vector<WmiAdapter>& rows,
+                                            const std::vector<IpHelperAdapter>& known) {
+  std::vector<HostAdapter> adapters;
+  for (const auto& row : rows) {
+    HostAdapter adapter{row.name, row.connected, false};
+    for (const auto& k : known) {
+      if (!row.guid.empty() && toLowerAscii(k.guid) == toLowerAscii(row.guid)) {
+        adapter.wirelessType = k.wireless;
+      }
+    }
+    adapters.push_back(std::move(adapter));
+  }
+  return adapters;
 }
 
 class WindowsNetworkAdapterSource final : public NetworkAdapterSource {
  public:
   Result<AdapterLists> queryAdapters() override {
-    auto names = queryAdapterNames();
-    if (!names) return std::unexpected(names.error());
-    AdapterLists lists;
-    for (const auto& raw : *names) {
-      std::string name(trimSpace(raw));
-      if (name.empty() || shouldSkipAdapter(name)) continue;
-      (isWirelessName(name) ? lists.wireless : lists.wired).push_back(std::move(name));
+    auto rows = queryWmiAdapters();
+    if (!rows) return std::unexpected(rows.error());
+    // Without the IP Helper's list, names alone tell wireless adapters.
+    auto known = listIpHelperAdapters();
+    return sortAdapters(withInterfaceTypes(*rows, known ? *known : std::vector<IpHelperAdapter>{}));
+  }
+
+  // The IP Helper API in place of netsh, whose table is in the display language and names
+  // connections ("以太网") rather than the adapters VirtualBox bridges to.
+  Result<std::string> detectNicFallback() override {
+    auto known = listIpHelperAdapters();
+    if (!known) return std::unexpected(known.error());
+    const AdapterLists lists = sortAdapters(upAdapters(*known));
+    if (!lists.wired.empty()) return lists.wired.front();
+    if (!lists.wireless.empty()) return lists.wireless.front();
+    return fail("no connected interface");
+  }
+
+  bool isWirelessAdapter(const std::string& name) override {
+    if (isWirelessName(name)) return true;
+    auto known = listIpHelperAdapters();
+    if (!known) return false;
+    for (const auto& k : *known) {
+      if (k.description == name && k.wireless) return true;
     }
-    return lists;
+    return false;
   }
-
-  Result<std::string> detectNicFromNetsh() override {
-    ProcessRequest request;
-    request.program = "netsh";
-    request.args = {"interface", "show", "interface"};
-    request.out.target = OutputTarget::Capture;
-    request.hideWindow = false;
-    auto outcome = runner_->run(request);
-    if (!outcome) return std::unexpected(outcome.error());
-    if (auto status = outcome->status(); !status) return std::unexpected(status.error());
-    // The runner has turned netsh's console code page into UTF-8 already.
-    return parseNetshInterfaces(outcome->out);
-  }
-
-  // The same words that split the adapter lists decide here.
-  bool isWirelessAdapter(const std::string& name) override { return isWirelessName(name); }
-
- private:
-  std::unique_ptr<ProcessRunner> runner_ = makeHostProcessRunner();
 };
-
 }  // namespace
 
 std::unique_ptr<NetworkAdapterSource> makeHostNetworkAdapterSource() {

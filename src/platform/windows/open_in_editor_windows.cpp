@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "platform/desktop_user.hpp"
+#include "platform/host_defaults.hpp"
 #include "platform/open_in_editor.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -11,7 +12,8 @@ Status openInTextEditor(ProcessRunner& runner, const std::string& file) {
   // Absolute, so that Notepad cannot take it for one of its "/" options.
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(toWide(file), ec);
-  return launchForDesktopUser(runner, "notepad.exe", {ec ? file : fromWide(absolute.native())});
+  return launchForDesktopUser(runner, systemToolPath("notepad"),
+                              {ec ? file : fromWide(absolute.native())});
 }
 
 }  // namespace pelira

@@ -32,4 +32,12 @@ std::FILE* reserveStandardOutput() {
   return out;
 }
 
+bool releaseOwnConsole() {
+  DWORD processes[2];
+  // This process alone on its console: nobody started us from a shell to read it. (0: no
+  // console at all.)
+  if (::GetConsoleProcessList(processes, 2) != 1) return false;
+  return ::FreeConsole() != 0;
+}
+
 }  // namespace pelira

@@ -6,6 +6,8 @@
 // default browser shows the page.
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "pipeline/step_helpers.hpp"
 #include "platform/desktop_user.hpp"
@@ -31,10 +33,22 @@ std::optional<std::string> edgePath() {
   return std::nullopt;
 }
 
-Status openAppWindow(ProcessRunner& runner, const std::string& pageUrl) {
-  if (auto edge = edgePath()) {
-    return launchForDesktopUser(runner, *edge, {"--app=" + pageUrl, "--window-size=888,654"});
+// A profile of the window's own: an Edge already running (startup boost keeps one) would
+// otherwise open the window itself and ignore its size, and the user's profile would bring
+// sign-in prompts and extensions into it. Under the user's local application data, which
+// the user (Edge drops our elevation) can write.
+std::vector<std::string> appWindowArgs(const std::string& pageUrl) {
+  std::vector<std::string> args = {"--app=" + pageUrl, "--window-size=888,654", "--no-first-run",
+                                   "--no-default-browser-check"};
+  auto local = makeHostEnvironmentVariables()->lookup("LOCALAPPDATA");
+  if (local && !local->empty()) {
+    args.push_back("--user-data-dir=" + hostpath::join(*local, R"(PeliraCloud\EdgeWindow)"));
   }
+  return args;
+}
+
+Status openAppWindow(ProcessRunner& runner, const std::string& pageUrl) {
+  if (auto edge = edgePath()) return launchForDesktopUser(runner, *edge, appWindowArgs(pageUrl));
   return openInBrowser(runner, pageUrl);
 }
 

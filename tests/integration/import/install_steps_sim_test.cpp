@@ -72,7 +72,8 @@ class InstallStepsSimTest : public testing::SimHarness {
             VirtualBoxOptions{logger, testing::kSim, "VirtualBox-7.0.18-162988-Win.exe",
                               server.url("/vbox/VirtualBox-7.0.18-162988-Win.exe"),
                               "00000000000000000000000000000000",
-                              server.url("/vbox/vc_redist.x64.exe"), appPath + "/vbox", Seconds(0)},
+                              server.url("/vbox/vc_redist.x64.exe"), appPath + "/vbox", Seconds(0),
+                              appPath},
             ctx);
         !vbox) {
       return vbox;

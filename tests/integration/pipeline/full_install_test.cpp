@@ -40,7 +40,7 @@ constexpr const char* kNic = "eth-node0";
 class OneWiredAdapter final : public NetworkAdapterSource {
  public:
   Result<AdapterLists> queryAdapters() override { return AdapterLists{{kNic}, {}}; }
-  Result<std::string> detectNicFromNetsh() override { return std::string(kNic); }
+  Result<std::string> detectNicFallback() override { return std::string(kNic); }
   bool isWirelessAdapter(const std::string&) override { return false; }
 };
 

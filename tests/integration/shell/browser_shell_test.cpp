@@ -72,6 +72,7 @@ TEST_F(BrowserShellFixture, EveryMethodIsReachableWithTheSameAnswersAsTheService
        }},
       // Nothing registered in this service's tree: no command is asked either.
       {"GetAutostart", json::array(), [](const json& a) { EXPECT_EQ(a, ok("off")); }},
+      {"GetRestartAdvice", json::array(), [](const json& a) { EXPECT_EQ(a, ok("")); }},
       {"GetQRCode", json::array(),
        [](const json& a) {
          ASSERT_EQ(a.value("ok", false), true) << a;

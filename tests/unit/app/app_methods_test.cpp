@@ -29,10 +29,10 @@ class AppMethodsTest : public ::testing::Test, public AppFixture {
 
 TEST_F(AppMethodsTest, EveryPageMethodIsBound) {
   EXPECT_EQ(table.names(),
-            (std::vector<std::string>{"CloseApp", "GetAutostart", "GetErrorAdvice", "GetLogs",
-                                      "GetQRCode", "GetSavedParams", "GetStatus",
-                                      "HasInstallConfig", "Notify", "OpenLogFile", "Preflight",
-                                      "RunPipeline", "RunUninstall", "SelectDirectory"}));
+            (std::vector<std::string>{
+                "CloseApp", "GetAutostart", "GetErrorAdvice", "GetLogs", "GetQRCode",
+                "GetRestartAdvice", "GetSavedParams", "GetStatus", "HasInstallConfig", "Notify",
+                "OpenLogFile", "Preflight", "RunPipeline", "RunUninstall", "SelectDirectory"}));
 }
 
 TEST_F(AppMethodsTest, RunPipelineTakesTheRequestObject) {

@@ -25,7 +25,7 @@ TEST(AppRuntimeTest, RealDriversRunBehindTheMethodTable) {
   AppRuntime runtime(settings);
   auto shell = std::make_shared<FakeShellContext>();
   runtime.startup(shell);
-  EXPECT_EQ(runtime.methods().names().size(), 15u);  // the page's methods and ExportDiagnostics
+  EXPECT_EQ(runtime.methods().names().size(), 16u);  // the page's methods and ExportDiagnostics
 
   // Nothing installed there: the real uninstall fails on the missing record, and the
   // run's log exists.

@@ -11,6 +11,7 @@
 
 #include "app/binding_qr_code.hpp"
 #include "app_fixture.hpp"
+#include "pipeline/restart_advice.hpp"
 #include "support/host_expectations.hpp"
 #include "support/utf8_fs.hpp"
 
@@ -335,6 +336,13 @@ TEST_F(AppTest, GetAutostartShowsWhyTheStartAtBootCouldNotBeSetUp) {
   EXPECT_EQ(runner.calls().size(), 0u);
 }
 
+TEST_F(AppTest, GetRestartAdviceRepeatsWhatTheLastInstallWasAdvised) {
+  EXPECT_EQ(app.GetRestartAdvice(), "");
+  fs::create_directories(defaultDir);
+  ASSERT_TRUE(recordRestartAdvice(defaultDir, "the VC++ redistributable asks for a restart"));
+  EXPECT_EQ(app.GetRestartAdvice(), "the VC++ redistributable asks for a restart");
+}
+
 TEST_F(AppTest, GetQRCodeEncodesTheBindingLinkOfTheTrimmedNodeId) {
   EXPECT_EQ(app.GetQRCode(), "") << "no node id";
   writeFile(defaultDir + "/initvm/node_id", " \t\r\n");
@@ -353,7 +361,7 @@ TEST_F(AppTest, OpenLogFileCreatesAMissingLogAndOpensItWithoutWaiting) {
   EXPECT_TRUE(fs::is_regular_file(log));
   EXPECT_EQ(fs::file_size(log), 0u);
   ASSERT_EQ(runner.calls().size(), 1u);
-  EXPECT_EQ(runner.calls()[0].program, testing::kHostTextEditor);
+  EXPECT_EQ(runner.calls()[0].program, testing::hostTextEditor());
   EXPECT_EQ(runner.calls()[0].args, std::vector<std::string>{log});
 
   writeFile(log, "kept\r\n");
@@ -361,7 +369,7 @@ TEST_F(AppTest, OpenLogFileCreatesAMissingLogAndOpensItWithoutWaiting) {
   auto failed = app.OpenLogFile();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(),
-            std::string("fork/exec ") + testing::kHostTextEditor + ": no such file or directory");
+            std::string("fork/exec ") + testing::hostTextEditor() + ": no such file or directory");
   EXPECT_EQ(readFile(log), "kept\r\n");
 }
 

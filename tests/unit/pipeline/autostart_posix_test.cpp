@@ -82,9 +82,13 @@ TEST_F(AutostartPosixTest, WritesTheUnitEnablesItAndARerunRegistersNothingNew) {
             "Description=Pelira node machine\n"
             "Wants=network-online.target\n"
             "After=network-online.target vboxdrv.service\n"
+            "StartLimitIntervalSec=600\n"
+            "StartLimitBurst=10\n"
             "\n[Service]\n"
             "Type=oneshot\n"
             "RemainAfterExit=yes\n"
+            "Restart=on-failure\n"
+            "RestartSec=30\n"
             "User=" +
                 thisUser() +
                 "\n"

@@ -11,6 +11,7 @@
 #include "pipeline/steps/8_autostart.hpp"
 #include "platform/guarded_files.hpp"
 #include "support/captured_log.hpp"
+#include "support/host_expectations.hpp"
 #include "support/temp_dir.hpp"
 #include "support/utf8_fs.hpp"
 #include "support/vm_step_fakes.hpp"
@@ -64,7 +65,7 @@ TEST_F(AutostartWindowsTest, HandsSchtasksAUtf16DefinitionAndRemovesItAfterwards
 
   auto registered = EnsureVmAutostart(options(""), ctx);
   ASSERT_TRUE(registered) << registered.error().message();
-  EXPECT_EQ(host.runner.calls().at(0).program, "schtasks");
+  EXPECT_EQ(host.runner.calls().at(0).program, testing::hostSystemTool("schtasks"));
   EXPECT_TRUE(handed.starts_with(kUtf16Start));
   EXPECT_FALSE(fs::exists(xmlPath));
 }

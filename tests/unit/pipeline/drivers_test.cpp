@@ -49,7 +49,7 @@ class ScriptedSystem final : public SystemInfo {
 class NoAdapters final : public NetworkAdapterSource {
  public:
   Result<AdapterLists> queryAdapters() override { return fail("no adapters here"); }
-  Result<std::string> detectNicFromNetsh() override { return fail("no adapters here"); }
+  Result<std::string> detectNicFallback() override { return fail("no adapters here"); }
   bool isWirelessAdapter(const std::string&) override { return false; }
 };
 
@@ -264,6 +264,7 @@ TEST_F(DriversTest, InstallRunsTheStepsInOrderWithTheirSettings) {
   EXPECT_EQ(v.VBoxMD5, settings.VBoxMD5);
   EXPECT_EQ(v.VcRedistURL, settings.VcRedistURL);
   EXPECT_EQ(v.VBoxWorkDir, testing::inDir(app(), "vbox"));
+  EXPECT_EQ(v.AdviceDir, app());
   EXPECT_EQ(v.DownloadTimeout, Seconds(0));
 
   const VmImageOptions& i = *recorder.image;

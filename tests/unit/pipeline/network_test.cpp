@@ -94,7 +94,7 @@ TEST_F(NetworkStepTest, HostKnowledgeMakesAnAdapterWireless) {
 
 TEST_F(NetworkStepTest, FallbackNameWithBlanksStaysOneArgument) {
   host.adapters.lists = std::unexpected(Error("wmi: access denied"));
-  host.adapters.netsh = std::string("Ethernet 2");
+  host.adapters.fallback = std::string("Ethernet 2");
   expectPoweredOff();
   host.runner.expect(Args{"modifyvm", "zrvm1", "--nic1", "bridged", "--bridgeadapter1=Ethernet 2"});
   auto result = run();

@@ -14,7 +14,7 @@ TEST(GetNicTest, WiredFirstThenWirelessThenFallback) {
   struct Case {
     std::string name;
     Result<AdapterLists> lists;
-    Result<std::string> netsh;
+    Result<std::string> fallback;
     Result<std::string> expected;
   };
   const auto err = [](const char* text) { return std::unexpected(Error(text)); };
@@ -29,16 +29,16 @@ TEST(GetNicTest, WiredFirstThenWirelessThenFallback) {
        std::string("Ethernet 2")},
       {"failed query, fallback answers", err("wmi failed"), std::string("Ethernet 2"),
        std::string("Ethernet 2")},
-      {"empty query, fallback fails", AdapterLists{}, err("no connected interface from netsh"),
+      {"empty query, fallback fails", AdapterLists{}, err("no connected interface"),
        err("no suitable network adapter found")},
-      {"failed query, fallback fails", err("wmi failed"), err("no connected interface from netsh"),
+      {"failed query, fallback fails", err("wmi failed"), err("no connected interface"),
        err("wmi failed")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeAdapters adapters;
     adapters.lists = c.lists;
-    adapters.netsh = c.netsh;
+    adapters.fallback = c.fallback;
     EXPECT_EQ(GetNic(adapters), c.expected);
   }
 }

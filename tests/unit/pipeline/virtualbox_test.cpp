@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/restart_advice.hpp"
 #include "support/fake_process_runner.hpp"
+#include "support/host_expectations.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/utf8_fs.hpp"
@@ -99,7 +101,9 @@ class VirtualBoxStepTest : public ::testing::Test {
                        "/v", "Installed"};
     call.exitCode = exitCode;
     call.out = std::string(output);
-    call.effect = [](const ProcessRequest& request) { EXPECT_EQ(request.program, "reg"); };
+    call.effect = [](const ProcessRequest& request) {
+      EXPECT_EQ(request.program, testing::hostSystemTool("reg"));
+    };
     return call;
   }
   ScriptedCall runtimeRun(int exitCode) {
@@ -228,6 +232,23 @@ TEST_F(VirtualBoxStepTest, FreshInstallRunsInstallerHiddenIntoTheLogAndRemovesIt
   EXPECT_TRUE(fs::is_directory(workDir));
 }
 
+TEST_F(VirtualBoxStepTest, ARestartAskedForIsAWarningKeptForTheDoneScreen) {
+  const std::string why = "the VirtualBox installer asks for a restart of the computer";
+  auto o = options();
+  o.AdviceDir = testing::inDir(tmp.str(), "app");
+  runner.expect(installerRun(3010, true));
+
+  ASSERT_TRUE(runStep(o));
+
+  EXPECT_THAT(messages(), ::testing::Contains(tagged("warning: " + why)));
+  EXPECT_EQ(pendingRestartAdvice(o.AdviceDir), why);
+  // Given before the computer last started: settled, and forgotten.
+  testing::writeFile(testing::inDir(o.AdviceDir, "restart_advised"), "1000\n" + why + "\n");
+  EXPECT_EQ(pendingRestartAdvice(o.AdviceDir), "");
+  EXPECT_FALSE(fs::exists(fsPath(testing::inDir(o.AdviceDir, "restart_advised"))));
+  EXPECT_EQ(pendingRestartAdvice(o.AdviceDir), "");
+}
+
 TEST_F(VirtualBoxStepTest, WrongInstallerDigestRunsNothingAndLeavesNoFile) {
   auto o = options();
   o.VBoxMD5 = "00000000000000000000000000000000";
@@ -289,14 +310,14 @@ TEST_F(VirtualBoxStepTest, RuntimeFallbackLogsEachStageInOrder) {
                   tagged("removing VirtualBox shortcuts"), tagged("virtualbox step finished")));
   auto calls = runner.calls();
   ASSERT_EQ(calls.size(), 5u);
-  // Installers hidden with output into the log; the registry tool plain and captured.
+  // Installers hidden with output into the log; the registry tool hidden too, and captured.
   for (int i : {0, 2, 4}) {
     EXPECT_TRUE(calls[i].hideWindow) << i;
     EXPECT_EQ(calls[i].out.sink, log.logger.get()) << i;
     EXPECT_EQ(calls[i].err.sink, log.logger.get()) << i;
   }
   for (int i : {1, 3}) {
-    EXPECT_FALSE(calls[i].hideWindow) << i;
+    EXPECT_TRUE(calls[i].hideWindow) << i;
     EXPECT_TRUE(calls[i].mergeErrIntoOut) << i;
     EXPECT_EQ(calls[i].out.target, OutputTarget::Capture) << i;
   }
@@ -343,12 +364,41 @@ TEST_F(VirtualBoxStepTest, FallbackSequences) {
         {"vbox", installerRun(0, true)}},
        microsoft,
        ""},
-      {"runtime installer wants a restart",
+      {"runtime installed, restart required",
        {{"vbox", installerRun(1)},
         {"reg", regQuery(1, kRegAbsent)},
-        {"vcredist", runtimeRun(3010)}},
+        {"vcredist", runtimeRun(3010)},
+        {"reg", regQuery(0, kRegistered)},
+        {"vbox", installerRun(0, true)}},
        microsoft,
-       runtimeErr + "install vc++ redistributable failed: exit status 3010"},
+       ""},
+      {"runtime installed, restart started",
+       {{"vbox", installerRun(1)},
+        {"reg", regQuery(1, kRegAbsent)},
+        {"vcredist", runtimeRun(1641)},
+        {"reg", regQuery(0, kRegistered)},
+        {"vbox", installerRun(0, true)}},
+       microsoft,
+       ""},
+      {"a newer runtime is there: no check of the registry, the retry follows",
+       {{"vbox", installerRun(1)},
+        {"reg", regQuery(1, kRegAbsent)},
+        {"vcredist", runtimeRun(1638)},
+        {"vbox", installerRun(0, true)}},
+       microsoft,
+       ""},
+      {"runtime installer fails",
+       {{"vbox", installerRun(1)},
+        {"reg", regQuery(1, kRegAbsent)},
+        {"vcredist", runtimeRun(1603)}},
+       microsoft,
+       runtimeErr + "install vc++ redistributable failed: exit status 1603"},
+      {"VirtualBox installed after the runtime, restart required",
+       {{"vbox", installerRun(1)},
+        {"reg", regQuery(0, kRegistered)},
+        {"vbox", installerRun(3010, true)}},
+       microsoft,
+       ""},
       {"runtime not registered after its install",
        {{"vbox", installerRun(1)},
         {"reg", regQuery(1, kRegAbsent)},
@@ -397,10 +447,10 @@ TEST_F(VirtualBoxStepTest, FallbackSequences) {
     }
     std::vector<std::string> ran;
     for (const auto& call : scripted.calls()) {
-      ran.push_back(call.program == "reg"           ? "reg"
-                    : call.program == installerPath ? "vbox"
-                    : call.program == runtimePath   ? "vcredist"
-                                                    : call.program);
+      ran.push_back(call.program == testing::hostSystemTool("reg") ? "reg"
+                    : call.program == installerPath                ? "vbox"
+                    : call.program == runtimePath                  ? "vcredist"
+                                                                   : call.program);
     }
     EXPECT_THAT(ran, ElementsAreArray(labels));
     EXPECT_EQ(scripted.pending(), 0u);
@@ -450,7 +500,8 @@ TEST(VcRedistInstalled, ReadsTheRegistryToolsAnswer) {
       {"other exit code", anyCall(2, "", "ERROR: Invalid syntax.\r\n"),
        fail("exit status 2 (ERROR: Invalid syntax.)")},
       {"other exit code, silent", anyCall(3), fail("exit status 3")},
-      {"not startable", unstartable(), fail("fork/exec reg: no such file or directory")},
+      {"not startable", unstartable(),
+       fail("fork/exec " + testing::hostSystemTool("reg") + ": no such file or directory")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,9 +40,13 @@ TEST(SystemdUnit, TheWholeUnit) {
             "Description=Pelira node machine\n"
             "Wants=network-online.target\n"
             "After=network-online.target vboxdrv.service\n"
+            "StartLimitIntervalSec=600\n"
+            "StartLimitBurst=10\n"
             "\n[Service]\n"
             "Type=oneshot\n"
             "RemainAfterExit=yes\n"
+            "Restart=on-failure\n"
+            "RestartSec=30\n"
             "User=root\n"
             "Environment=\"VBOX_USER_HOME=/root/.VirtualBox\"\n"
             "ExecStart=\"/usr/bin/VBoxManage\" startvm \"zrvm1\" --type headless\n"
@@ -124,8 +128,10 @@ TEST(ScheduledTask, TheDefinitionRunsTheToolAtBootAsTheAccountWithoutAPassword) 
   EXPECT_TRUE(
       xml->starts_with("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\""));
   for (const char* part : {
-           "<BootTrigger>\n      <Enabled>true</Enabled>\n      <Delay>PT30S</Delay>\n    "
-           "</BootTrigger>",
+           "<BootTrigger>\n      <Enabled>true</Enabled>\n      <Repetition>\n"
+           "        <Interval>PT2M</Interval>\n        <Duration>PT20M</Duration>\n"
+           "        <StopAtDurationEnd>false</StopAtDurationEnd>\n      </Repetition>\n"
+           "      <Delay>PT30S</Delay>\n    </BootTrigger>",
            "<UserId>S-1-5-21-1004336348-1177238915-682003330-1001</UserId>\n"
            "      <LogonType>S4U</LogonType>\n      <RunLevel>HighestAvailable</RunLevel>",
            "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
@@ -136,6 +142,24 @@ TEST(ScheduledTask, TheDefinitionRunsTheToolAtBootAsTheAccountWithoutAPassword) 
     EXPECT_THAT(*xml, HasSubstr(part));
   }
   EXPECT_THAT(*xml, ::testing::Not(HasSubstr("<Password>")));
+}
+
+// A task has no environment of its own: the command interpreter sets the folder for the
+// tool. What the interpreter makes of it is tested under Wine.
+TEST(ScheduledTask, AVirtualBoxFolderIsSetForTheToolByTheInterpreter) {
+  AutostartTarget t = windowsTarget();
+  t.vboxUserHome = R"(D:\软件\V&B (x) ^ !vbox)";
+  auto action = scheduledTaskAction(t);
+  ASSERT_TRUE(action) << action.error().message();
+  EXPECT_EQ(action->command, R"(%SystemRoot%\System32\cmd.exe)");
+  EXPECT_EQ(
+      action->arguments,
+      R"(/d /v:off /s /c "set "VBOX_USER_HOME=D:\软件\V&B (x) ^ !vbox" && )"
+      R"("C:\Program Files\Oracle\VirtualBox\VBoxManage.exe" startvm "zrvm1" --type headless")");
+  auto xml = scheduledTaskXml(t);
+  ASSERT_TRUE(xml) << xml.error().message();
+  EXPECT_THAT(*xml, HasSubstr(R"(<Command>%SystemRoot%\System32\cmd.exe</Command>)"));
+  EXPECT_THAT(*xml, HasSubstr("VBOX_USER_HOME=D:\\软件\\V&amp;B (x) ^ !vbox&quot; &amp;&amp;"));
 }
 
 TEST(ScheduledTask, OutsideTextStaysOneArgumentAndPlainXml) {
@@ -168,9 +192,18 @@ TEST(ScheduledTask, RefusesWhatCannotBeWrittenSafely) {
       {"account by name", [](AutostartTarget& t) { t.account = "PC\\alice"; },
        "account is not a security identifier: PC\\alice"},
       {"variable in the name", [](AutostartTarget& t) { t.vmName = "%COMSPEC%"; },
-       "control character or '%' in the vm name or the tool path"},
+       "control character or '%' in the vm name, the tool path or the VirtualBox folder"},
       {"newline in the tool", [](AutostartTarget& t) { t.vboxManagePath = "C:\\a\nb.exe"; },
-       "control character or '%' in the vm name or the tool path"},
+       "control character or '%' in the vm name, the tool path or the VirtualBox folder"},
+      {"variable in the VirtualBox folder",
+       [](AutostartTarget& t) { t.vboxUserHome = "C:\\%USERPROFILE%\\vbox"; },
+       "control character or '%' in the vm name, the tool path or the VirtualBox folder"},
+      {"a quote would end the interpreter's quotes",
+       [](AutostartTarget& t) {
+         t.vboxUserHome = "D:\\vbox";
+         t.vmName = "a\" & calc & \"";
+       },
+       "'\"' in the vm name, the tool path or the VirtualBox folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

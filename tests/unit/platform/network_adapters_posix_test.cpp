@@ -76,6 +76,17 @@ TEST(SysfsNetworkAdaptersTest, PhysicalEnabledAdaptersSplitIntoWiredAndWireless)
   EXPECT_THAT(lists->wireless, ElementsAre("usb-wifi0", "wlan1", "wlp3s0"));
 }
 
+TEST(SysfsNetworkAdaptersTest, AnEnabledPortWithoutALinkGivesWayToAConnectedOne) {
+  SysfsTree tree;
+  tree.add("enp0s31f6").down();  // enabled, no cable
+  tree.add("wlp3s0").entry("wireless");
+
+  auto lists = tree.source()->queryAdapters();
+  ASSERT_TRUE(lists) << lists.error().message();
+  EXPECT_THAT(lists->wired, ElementsAre());
+  EXPECT_THAT(lists->wireless, ElementsAre("wlp3s0"));
+}
+
 TEST(SysfsNetworkAdaptersTest, WirelessByEntryOrName) {
   SysfsTree tree;
   tree.add("wlp3s0").entry("wireless");
@@ -99,13 +110,13 @@ TEST(SysfsNetworkAdaptersTest, FallbackTakesTheFirstConnectedInterfaceEvenWithou
   auto lists = source->queryAdapters();
   ASSERT_TRUE(lists);
   EXPECT_THAT(lists->wired, IsEmpty());
-  EXPECT_EQ(source->detectNicFromNetsh(), std::string("eth0"));
+  EXPECT_EQ(source->detectNicFallback(), std::string("eth0"));
 }
 
 TEST(SysfsNetworkAdaptersTest, FailuresNameTheFolder) {
   SysfsTree tree;
   tree.add("eth0").down();
-  EXPECT_EQ(tree.source()->detectNicFromNetsh().error().message(),
+  EXPECT_EQ(tree.source()->detectNicFallback().error().message(),
             "no connected interface in " + tree.temp.str());
 
   auto missing = makeSysfsNetworkAdapterSource(tree.temp.file("absent"));

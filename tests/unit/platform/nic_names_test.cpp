@@ -27,43 +27,50 @@ TEST(NicNamesTest, SkipAndWirelessWordsInAnyLetterCase) {
   }
 }
 
-// Real `netsh interface show interface` layout: columns padded with blanks, CR LF.
-constexpr const char* kHeader =
-    "\r\n"
-    "Admin State    State          Type             Interface Name\r\n"
-    "-------------------------------------------------------------------------\r\n";
-
-TEST(ParseNetshInterfacesTest, FirstEnabledConnectedNameTheSkipListLetsThrough) {
+// The choice a laptop meets: which adapters stay, and on which side. GetNic then takes the
+// first wired, else the first wireless one.
+TEST(SortAdaptersTest, ConnectedFirstAndWirelessByTypeOrName) {
+  const HostAdapter ethernetIdle{"Realtek PCIe GbE Family Controller", false, false};
+  const HostAdapter ethernetUp{"Intel(R) Ethernet Connection I219-LM", true, false};
+  const HostAdapter wifiUp{"Realtek RTL8723DE 802.11b/g/n PCIe Adapter", true, true};
+  const HostAdapter wifiIdle{"Intel(R) Wi-Fi 6 AX201 160MHz", false, false};
+  const HostAdapter chineseUp{"英特尔(R) 以太网连接 I219-V", true, false};
+  const HostAdapter hostOnly{"VirtualBox Host-Only Ethernet Adapter", true, false};
   struct Case {
     std::string name;
-    std::string rows;
-    Result<std::string> expected;
+    std::vector<HostAdapter> adapters;
+    std::vector<std::string> wired;
+    std::vector<std::string> wireless;
   };
-  const auto none = std::unexpected(Error("no connected interface from netsh"));
   const std::vector<Case> cases = {
-      {"name with a blank", "Enabled        Connected      Dedicated        Ethernet 2\r\n",
-       std::string("Ethernet 2")},
-      {"blanks inside the name collapse", "Enabled  Connected  Dedicated  Wi-Fi   Direct\tLink\r\n",
-       std::string("Wi-Fi Direct Link")},
-      {"disconnected and disabled rows are passed over",
-       "Enabled        Disconnected   Dedicated        Ethernet\r\n"
-       "Disabled       Connected      Dedicated        Ethernet 3\r\n"
-       "Enabled        Connected      Dedicated        WLAN\r\n",
-       std::string("WLAN")},
-      {"skip words in any case",
-       "Enabled        Connected      Dedicated        VirtualBox Host-Only Network\r\n"
-       "Enabled        Connected      Dedicated        vEthernet (LOOPBACK)\r\n"
-       "ENABLED        CONNECTED      Dedicated        Ethernet\r\n",
-       std::string("Ethernet")},
-      {"too few columns", "Enabled        Connected      Dedicated\r\n", none},
-      {"other language", "已启用         已连接         专用             以太网\r\n", none},
-      {"nothing", "", none},
+      {"an empty Ethernet port beside a working Wi-Fi is left out",
+       {ethernetIdle, wifiUp},
+       {},
+       {wifiUp.name}},
+      {"a connected wired adapter stays first",
+       {wifiUp, ethernetUp},
+       {ethernetUp.name},
+       {wifiUp.name}},
+      {"nothing connected: the written order, wired then wireless",
+       {wifiIdle, ethernetIdle},
+       {ethernetIdle.name},
+       {wifiIdle.name}},
+      {"a Chinese name is taken as it is", {ethernetIdle, chineseUp}, {chineseUp.name}, {}},
+      {"skip-listed and nameless adapters count for nothing",
+       {hostOnly, {"", true, false}, ethernetIdle},
+       {ethernetIdle.name},
+       {}},
+      {"the host's order within each side",
+       {ethernetUp, chineseUp},
+       {ethernetUp.name, chineseUp.name},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseNetshInterfaces(kHeader + c.rows + "\r\n"), c.expected);
+    const AdapterLists lists = sortAdapters(c.adapters);
+    EXPECT_EQ(lists.wired, c.wired);
+    EXPECT_EQ(lists.wireless, c.wireless);
   }
-  EXPECT_EQ(parseNetshInterfaces("Enabled Connected Dedicated Ethernet"), std::string("Ethernet"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/open_in_editor.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "support/fake_process_runner.hpp"
+#include "support/host_expectations.hpp"
 
 namespace pelira {
 namespace {
@@ -28,7 +29,7 @@ TEST(OpenInTextEditorWindows, OpensTheAbsolutePathInNotepad) {
 
     EXPECT_TRUE(status.has_value());
     ASSERT_EQ(runner.calls().size(), 1u);
-    EXPECT_EQ(runner.calls()[0].program, "notepad.exe");
+    EXPECT_EQ(runner.calls()[0].program, testing::hostTextEditor());
   }
 }
 
