@@ -6,6 +6,7 @@
 
 #include "pipeline/image_journal.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unicode.hpp"
 
 namespace pelira {
 namespace {
@@ -46,7 +47,7 @@ TEST(ImageJournal, KeepsItsRecordsAcrossRunsAndIgnoresOneCutShort) {
     ASSERT_TRUE(journal->recordWritten(1, 8192));
   }
   // A kill in the middle of a record: the size it names is not the one it was writing.
-  std::ofstream(path, std::ios::app) << "v 1 81";
+  std::ofstream(fsPath(path), std::ios::app) << "v 1 81";
   {
     auto journal = ImageJournal::open(path, "id-1");
     ASSERT_TRUE(journal);
@@ -76,7 +77,7 @@ TEST(ImageJournal, AnotherImagesJournalIsNotReadAndStartsOver) {
   EXPECT_FALSE(readImageJournal(path, "id-1"));
   EXPECT_TRUE(readImageJournal(path, "id-2"));
   // Cut before its first line ended: no journal at all.
-  std::ofstream(path, std::ios::trunc) << "pelira image journal 1 id-";
+  std::ofstream(fsPath(path), std::ios::trunc) << "pelira image journal 1 id-";
   EXPECT_FALSE(readImageJournal(path, "id-2"));
 }
 
