@@ -18,6 +18,8 @@
 #include "pipeline/image_parts.hpp"
 #include "support/host_expectations.hpp"
 #include "support/std_regex_matchers.hpp"
+#include "support/unicode.hpp"
+#include "support/utf8_fs.hpp"
 
 namespace pelira {
 namespace {
@@ -31,7 +33,7 @@ using testing::readFile;
 using ::testing::StartsWith;
 using testing::writeFile;
 
-namespace fs = std::filesystem;
+namespace fs = pelira::testing::utf8fs;
 
 using VmImageStep = ImageStepTest;
 
@@ -269,7 +271,7 @@ TEST_F(VmImageStep, BytesSpoiledAfterTheirPartWasVerifiedAreCaughtByTheImagesMD5
   publishFile(partName(3), "not part 3");
   ASSERT_FALSE(EnsureVmImageReady(options(), ctx));
   {
-    std::fstream spoil(work(kImage), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream spoil(fsPath(work(kImage)), std::ios::in | std::ios::out | std::ios::binary);
     spoil.seekp(5);
     spoil.put('\x7f');
   }
@@ -348,7 +350,7 @@ TEST_F(VmImageStep, SpoiledKeptBytesOfAPartAreFetchedAgainWhole) {
   server.serveTruncated(isoPath(partName(2)), part2.substr(0, 300000), part2.size());
   ASSERT_FALSE(EnsureVmImageReady(options(), ctx));
   {
-    std::fstream spoil(work(kImage), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream spoil(fsPath(work(kImage)), std::ios::in | std::ios::out | std::ios::binary);
     spoil.seekp(600000 + 10);
     spoil.put('\x7f');
   }
