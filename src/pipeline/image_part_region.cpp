@@ -132,8 +132,11 @@ Status PartRegion::append(std::span<const char> piece) {
 
 Status PartRegion::flush() {
   if (unrecorded_ == 0) return {};
+  const std::uint64_t from = kept_;
   const std::uint64_t now = kept_ + unrecorded_;
   unrecorded_ = 0;
+  // The disk takes each piece as it comes rather than all at the final sync.
+  image_.startWriteback(offset_ + from, now - from);
   return record(now);
 }
 

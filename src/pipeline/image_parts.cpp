@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -131,6 +133,68 @@ class PartDownloads {
   FirstError firstError_;
 };
 
+// Syncs the image now and then behind the hasher. A disk that keeps written bytes in a
+// cache of its own (a virtual machine's, above all) writes them out only when asked, so
+// one sync at the end would wait for nearly all of them.
+class SyncBehind {
+ public:
+  explicit SyncBehind(PositionedFile& image) : image_(image) {
+    try {
+      thread_ = std::jthread([this](std::stop_token stop) { syncWhileDue(stop); });
+    } catch (const std::system_error&) {
+      // Without the thread the final sync does it all.
+    }
+  }
+  SyncBehind(const SyncBehind&) = delete;
+  SyncBehind& operator=(const SyncBehind&) = delete;
+  ~SyncBehind() { finish(); }
+
+  void reached(std::uint64_t hashed) {
+    {
+      std::lock_guard lock(mu_);
+      hashed_ = hashed;
+    }
+    due_.notify_one();
+  }
+
+  // Stops the syncing; a sync that failed on the way is the error, since the system may
+  // report a write failure to one sync only.
+  Status finish() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+    if (failure_) return std::unexpected(*failure_);
+    return {};
+  }
+
+ private:
+  static constexpr std::uint64_t kEvery = 256ull * 1024 * 1024;
+
+  void syncWhileDue(std::stop_token stop) {
+    std::uint64_t synced = 0;
+    std::unique_lock lock(mu_);
+    while (due_.wait(lock, stop, [&] { return hashed_ >= synced + kEvery; })) {
+      const std::uint64_t upTo = hashed_;
+      lock.unlock();
+      auto done = image_.sync();
+      lock.lock();
+      if (!done) {
+        failure_ = done.error();
+        return;
+      }
+      synced = upTo;
+    }
+  }
+
+  PositionedFile& image_;
+  std::mutex mu_;
+  std::condition_variable_any due_;
+  std::uint64_t hashed_ = 0;
+  std::optional<Error> failure_;
+  std::jthread thread_;
+};
+
 // The image's MD5 in the parts' order, taken as far as the parts are in place, so that
 // little is left to hash once the last byte has come. Bytes a part later wrote over spoil
 // it; then the whole image is hashed again once every part is verified.
@@ -168,6 +232,7 @@ class ImageHasher {
       if (auto taken = take(0, offset); !taken) return wrap("verify merged image", taken.error());
     }
     if (auto resized = resizeTo(offset); !resized) return std::unexpected(resized.error());
+    if (auto behind = syncBehind_.finish(); !behind) return std::unexpected(behind.error());
     if (auto synced = image_.sync(); !synced) return std::unexpected(synced.error());
     auto md5 = digest_->finishHex();
     if (!md5) return std::unexpected(md5.error());
@@ -182,11 +247,9 @@ class ImageHasher {
       if (!got) return std::unexpected(got.error());
       if (*got < want) return failf("read {}: unexpected end of file", image_.path());
       digest_->update(buffer_.get(), want);
-      // The disk writes what was hashed while the rest comes; the final sync waits only
-      // for the tail.
-      image_.startWriteback(from, want);
       from += want;
       length -= want;
+      syncBehind_.reached(from);
     }
     return {};
   }
@@ -201,6 +264,7 @@ class ImageHasher {
 
   PositionedFile& image_;
   PartBoard& board_;
+  SyncBehind syncBehind_{image_};
   bool spoiled_ = false;
   std::unique_ptr<Md5Digest> digest_ = std::make_unique<Md5Digest>();
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kHashBufferSize);
