@@ -59,14 +59,26 @@ void PartBoard::setWritten(std::size_t part, std::uint64_t bytes) {
   {
     std::lock_guard lock(mu_);
     if (bytes < parts_[part].written) ++parts_[part].restarts;
+    if (bytes > parts_[part].written) arrived_ += bytes - parts_[part].written;
     parts_[part].written = bytes;
   }
   changed_.notify_all();
 }
 
+std::optional<std::uint64_t> PartBoard::waitArrived(std::uint64_t seen, std::uint64_t step,
+                                                    std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  const bool arrived = changed_.wait(lock, stop, [&] {
+    return arrived_ - seen >= step || (settled_ == parts_.size() && arrived_ > seen);
+  });
+  if (!arrived) return std::nullopt;
+  return arrived_;
+}
+
 void PartBoard::settle(std::size_t part, bool verified) {
   {
     std::lock_guard lock(mu_);
+    if (!parts_[part].settled) ++settled_;
     parts_[part].settled = true;
     parts_[part].verified = verified;
   }

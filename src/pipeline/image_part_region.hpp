@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "net/part_download.hpp"
@@ -38,6 +39,12 @@ class PartBoard {
     bool settled = false;
     bool verified = false;
   };
+  // Blocks until `step` bytes more than `seen` were put in place by all parts together
+  // (bytes a restart writes again count again), or every part has settled with more than
+  // `seen`; returns the bytes put in place, nullopt once `stop` is requested.
+  std::optional<std::uint64_t> waitArrived(std::uint64_t seen, std::uint64_t step,
+                                           std::stop_token stop);
+
   // Blocks until the part has more than `seen` bytes in place, has restarted more often
   // than `restarts`, or has settled.
   View waitPast(std::size_t part, std::uint64_t seen, std::uint64_t restarts);
@@ -53,7 +60,9 @@ class PartBoard {
   View viewLocked(std::size_t part) const;
 
   mutable std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
+  std::uint64_t arrived_ = 0;
+  std::size_t settled_ = 0;
   std::vector<Part> parts_;
 };
 

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -133,12 +131,13 @@ class PartDownloads {
   FirstError firstError_;
 };
 
-// Syncs the image now and then behind the hasher. A disk that keeps written bytes in a
-// cache of its own (a virtual machine's, above all) writes them out only when asked, so
-// one sync at the end would wait for nearly all of them.
+// Syncs the image after every 256 MiB that arrived, and once more when the last part has
+// ended, while the hasher catches up. A disk that keeps written bytes in a cache of its
+// own (a virtual machine's, above all) writes them out only when asked, so one sync at
+// the end would wait for nearly all of them.
 class SyncBehind {
  public:
-  explicit SyncBehind(PositionedFile& image) : image_(image) {
+  SyncBehind(PositionedFile& image, PartBoard& board) : image_(image), board_(board) {
     try {
       thread_ = std::jthread([this](std::stop_token stop) { syncWhileDue(stop); });
     } catch (const std::system_error&) {
@@ -147,15 +146,7 @@ class SyncBehind {
   }
   SyncBehind(const SyncBehind&) = delete;
   SyncBehind& operator=(const SyncBehind&) = delete;
-  ~SyncBehind() { finish(); }
-
-  void reached(std::uint64_t hashed) {
-    {
-      std::lock_guard lock(mu_);
-      hashed_ = hashed;
-    }
-    due_.notify_one();
-  }
+  ~SyncBehind() { (void)finish(); }
 
   // Stops the syncing; a sync that failed on the way is the error, since the system may
   // report a write failure to one sync only.
@@ -173,25 +164,18 @@ class SyncBehind {
 
   void syncWhileDue(std::stop_token stop) {
     std::uint64_t synced = 0;
-    std::unique_lock lock(mu_);
-    while (due_.wait(lock, stop, [&] { return hashed_ >= synced + kEvery; })) {
-      const std::uint64_t upTo = hashed_;
-      lock.unlock();
-      auto done = image_.sync();
-      lock.lock();
-      if (!done) {
+    while (auto arrived = board_.waitArrived(synced, kEvery, stop)) {
+      if (auto done = image_.sync(); !done) {
         failure_ = done.error();
         return;
       }
-      synced = upTo;
+      synced = *arrived;
     }
   }
 
   PositionedFile& image_;
-  std::mutex mu_;
-  std::condition_variable_any due_;
-  std::uint64_t hashed_ = 0;
-  std::optional<Error> failure_;
+  PartBoard& board_;
+  std::optional<Error> failure_;  // read after the join only
   std::jthread thread_;
 };
 
@@ -249,7 +233,6 @@ class ImageHasher {
       digest_->update(buffer_.get(), want);
       from += want;
       length -= want;
-      syncBehind_.reached(from);
     }
     return {};
   }
@@ -264,7 +247,7 @@ class ImageHasher {
 
   PositionedFile& image_;
   PartBoard& board_;
-  SyncBehind syncBehind_{image_};
+  SyncBehind syncBehind_{image_, board_};
   bool spoiled_ = false;
   std::unique_ptr<Md5Digest> digest_ = std::make_unique<Md5Digest>();
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kHashBufferSize);

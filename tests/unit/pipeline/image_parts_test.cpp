@@ -1,10 +1,12 @@
 #include "pipeline/image_parts.hpp"
 
 #include <fstream>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
 #include "pipeline/image_journal.hpp"
+#include "pipeline/image_part_region.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unicode.hpp"
 
@@ -79,6 +81,27 @@ TEST(ImageJournal, AnotherImagesJournalIsNotReadAndStartsOver) {
   // Cut before its first line ended: no journal at all.
   std::ofstream(fsPath(path), std::ios::trunc) << "pelira image journal 1 id-";
   EXPECT_FALSE(readImageJournal(path, "id-2"));
+}
+
+// What wakes the sync behind the download: a step of bytes in place by all parts together,
+// or the last part's end with anything not yet seen. A rewrite after a restart counts.
+TEST(PartBoard, BytesInPlaceWakeTheSyncByTheStepOrOnceEveryPartHasEnded) {
+  PartBoard board(2);
+  std::stop_source stop;
+  board.setWritten(0, 60);
+  board.setWritten(1, 30);
+  EXPECT_EQ(board.waitArrived(0, 90, stop.get_token()), 90u);
+  board.setWritten(0, 10);  // a restart
+  board.setWritten(0, 40);
+  EXPECT_EQ(board.waitArrived(90, 30, stop.get_token()), 120u);
+
+  board.settle(0, true);
+  board.settle(1, true);
+  EXPECT_EQ(board.waitArrived(100, 1000, stop.get_token()), 120u);
+
+  stop.request_stop();
+  EXPECT_EQ(board.waitArrived(120, 1, stop.get_token()), std::nullopt)
+      << "everything was seen: only the stop ends the wait";
 }
 
 }  // namespace
