@@ -10,7 +10,10 @@ namespace pelira {
 
 Status ReaderFolderSecurity::init(const std::string& readerSid) {
   PSID parsed = nullptr;
-  if (!::ConvertStringSidToSidW(toWide(readerSid).c_str(), &parsed)) {
+  // The system also reads names such as "BU" (all users) as identifiers: only the
+  // numbered form names one account.
+  if (!readerSid.starts_with("S-1-") ||
+      !::ConvertStringSidToSidW(toWide(readerSid).c_str(), &parsed)) {
     return failf("not a security identifier: {}", readerSid);
   }
   LocalMemory owned(parsed);

@@ -94,7 +94,9 @@ void expectReaderAndAdministratorsOnly(const Access& access, bool folder = true)
   int reader = 0;
   for (const auto& entry : access.allowed) {
     PSID sid = const_cast<unsigned char*>(entry.sid.data());
-    if (folder) EXPECT_EQ(entry.flags & kInherited, kInherited);
+    if (folder) {
+      EXPECT_EQ(entry.flags & kInherited, kInherited);
+    }
     EXPECT_EQ(entry.flags & INHERITED_ACE, 0);
     if (::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
       ++administrators;
@@ -129,7 +131,7 @@ TEST(SecretFileWindows, TheReaderFolderDescriptorAdmitsTheReaderAndTheAdministra
   expectReaderAndAdministratorsOnly(accessIn(security.attributes()->lpSecurityDescriptor));
 
   // The reader's name is parsed as an identifier, never spliced into an access list.
-  for (const char* notASid : {"", "张三", "S-1-5-21-1)(A;OICI;FA;;;WD", "BU"}) {
+  for (const char* notASid : {"", "张三", "S-1-5-21-1)(A;OICI;FA;;;WD", "BU", "WD"}) {
     ReaderFolderSecurity other;
     auto refused = other.init(notASid);
     ASSERT_FALSE(refused.has_value()) << notASid;
