@@ -44,6 +44,11 @@ if(PELIRA_BUILD_TESTS)
                      "-DOBJDUMP=${PELIRA_OBJDUMP}"
                      -P "${CMAKE_CURRENT_LIST_DIR}/check_system_imports.cmake")
     set_tests_properties(windows_exe_imports_only_system_dlls PROPERTIES LABELS "windows;cli")
+    add_test(NAME windows_launcher_imports_only_system_dlls
+             COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:pelira-console-com>"
+                     "-DOBJDUMP=${PELIRA_OBJDUMP}"
+                     -P "${CMAKE_CURRENT_LIST_DIR}/check_system_imports.cmake")
+    set_tests_properties(windows_launcher_imports_only_system_dlls PROPERTIES LABELS "windows;cli")
   else()
     add_test(NAME version_report_cli
              COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:pelira-console>"

@@ -19,6 +19,7 @@
 #include "shell/shell.hpp"
 
 int main(int argc, char** argv) {
+  pelira::joinParentConsole();
   pelira::keepStandardStreamsBinary();
   // The version report comes before anything else starts.
   if (pelira::runVersionReport(argc, argv, pelira::compiledBuildInfo(), stdout)) return 0;
@@ -45,9 +46,6 @@ int main(int argc, char** argv) {
       return pelira::kExitUsage;
     }
     windowOptions = *options;
-    // The window needs no console, and one that is ours alone would end the program (and
-    // an import half-way) when closed. The browser shell keeps it: it prints the address.
-    if (!windowOptions.browser) pelira::releaseOwnConsole();
   }
   const pelira::ProgramOptions* options = &windowOptions;
   // Whatever changes settings (the PELIRA_* variables) must happen here: the runtime

@@ -19,16 +19,21 @@ struct DesktopUser {
   std::string name;
   std::string home;
   std::string shell;
+  // The account's security identifier as text ("S-1-5-21-..."); Windows only.
+  std::string sid;
 };
 
 // On Linux, when this process runs as root and was started through sudo (SUDO_UID,
 // SUDO_GID) or pkexec (PKEXEC_UID) by another user: that user, as the user database
-// has them. Nothing otherwise, and nothing on Windows, where an elevated program keeps
-// the user's own account and the desktop shell starts programs without the elevation.
+// has them. On Windows, when the desktop's shell runs as another account than this
+// process (a standard user elevated with an administrator's password): that account,
+// with its profile folder as home. Nothing otherwise, also where the shell cannot be
+// asked: an elevated program that keeps the user's own account needs nobody else.
 std::optional<DesktopUser> desktopUser(EnvironmentVariables& environment);
 
 // Makes `path` the user's (owner and group), keeping its mode: a file only its owner may
-// read becomes theirs to read. A symbolic link is never followed.
+// read becomes theirs to read. A symbolic link is never followed. Linux only: on Windows a
+// file for another account is made readable by it as it is made (SecretFile::createFor).
 Status handFileTo(const std::string& path, const DesktopUser& user);
 
 // Starts `program` (looked up in PATH) with `args` as the user: their groups and ids,

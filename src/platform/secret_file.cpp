@@ -2,15 +2,19 @@
 
 namespace pelira {
 
-SecretFile::SecretFile(SecretFile&& other) noexcept : path_(std::move(other.path_)) {
+SecretFile::SecretFile(SecretFile&& other) noexcept
+    : path_(std::move(other.path_)), folder_(std::move(other.folder_)) {
   other.path_.clear();
+  other.folder_.clear();
 }
 
 SecretFile& SecretFile::operator=(SecretFile&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::move(other.path_);
+    folder_ = std::move(other.folder_);
     other.path_.clear();
+    other.folder_.clear();
   }
   return *this;
 }

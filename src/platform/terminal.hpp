@@ -15,10 +15,10 @@ bool isTerminal(std::FILE* stream);
 // that inherit it) reaches standard error. nullptr, with nothing changed, when that fails.
 std::FILE* reserveStandardOutput();
 
-// Lets go of a console window that exists for this process alone (Windows opens one for a
-// console program started by a double-click, a shortcut or Explorer), so that closing it
-// cannot end the program. A console shared with the shell that started us stays. Returns
-// whether one was let go; elsewhere there is nothing to do.
-bool releaseOwnConsole();
+// Windows builds the program without a console of its own (a double-click opens none):
+// started from a console (through its console launcher, or typed by its .exe name), it
+// writes into its parent's console wherever its standard streams do not already lead
+// elsewhere (a pipe, a file). Elsewhere there is nothing to do. Call before any output.
+void joinParentConsole();
 
 }  // namespace pelira

@@ -11,6 +11,7 @@
 
 #include "app/method_table.hpp"
 #include "app/shell_context.hpp"
+#include "platform/clock.hpp"
 #include "platform/environment_variables.hpp"
 #include "platform/host_defaults.hpp"
 #include "platform/process_runner.hpp"
@@ -59,6 +60,13 @@ struct BrowserShellOptions {
   std::optional<std::chrono::milliseconds> endWhenPageGoneFor = std::nullopt;
   // The system's folder chooser and message box where the platform has them.
   bool nativeDialogs = false;
+  // Where a started browser may never show the page (no console shows the address): told
+  // the printed address when no page has come while its launch code is valid, or at once
+  // when no browser could be started. Unless a page comes before it returns, the shell
+  // then ends instead of waiting on for nobody.
+  std::function<void(const std::string& address)> noPage = {};
+  // What the wait for the page goes by; unset: the system's clock.
+  Clock* clock = nullptr;
 };
 
 // Serves the page on 127.0.0.1, prints "http://127.0.0.1:<port>/?token=<token>" to

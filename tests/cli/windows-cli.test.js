@@ -17,6 +17,10 @@ const SOURCE_DIR = path.resolve(__dirname, '../..');
 const BINARY_DIR = path.resolve(process.env.PELIRA_BINARY_DIR || path.join(SOURCE_DIR, 'build-windows'));
 const LINUX_BINARY_DIR = path.resolve(process.env.PELIRA_LINUX_BINARY_DIR || path.join(SOURCE_DIR, 'build'));
 const PROGRAM = path.join(BINARY_DIR, 'src/pelira-console.exe');
+// What cmd and PowerShell run for a typed "pelira-console": the console launcher, which
+// waits for the windowed exe and hands back its output and exit code.
+const LAUNCHER = path.join(BINARY_DIR, 'src/pelira-console.com');
+const OBJDUMP = process.env.PELIRA_OBJDUMP || 'x86_64-w64-mingw32-objdump';
 const PREFIX = process.env.WINEPREFIX;
 const RUN_TIMEOUT_MS = 300000;
 
@@ -32,7 +36,7 @@ const utf8 = new TextDecoder('utf-8', { fatal: true });
 function run(args) {
   const env = cleanEnvironment();
   env.PELIRA_DEMO_LINUX_TOOLS = path.join(LINUX_BINARY_DIR, 'tools');
-  const result = spawnSync('wine', [PROGRAM, ...args], { env, timeout: RUN_TIMEOUT_MS });
+  const result = spawnSync('wine', [LAUNCHER, ...args], { env, timeout: RUN_TIMEOUT_MS });
   assert.equal(result.error, undefined, String(result.error));
   const out = utf8.decode(result.stdout);
   const err = result.stderr.toString('utf8');
@@ -45,7 +49,7 @@ function jsonLines(out) {
 
 test('install, status, diagnostics and uninstall into Chinese folders as 张三', { timeout: 4 * RUN_TIMEOUT_MS }, (t) => {
   assert.ok(PREFIX, 'WINEPREFIX is set by ctest --preset windows');
-  assert.ok(fs.existsSync(PROGRAM), `${PROGRAM} is missing: build the windows preset first`);
+  for (const file of [PROGRAM, LAUNCHER]) assert.ok(fs.existsSync(file), `${file} is missing: build the windows preset first`);
   const profile = path.join(PREFIX, 'drive_c', 'users', '张三');
   const demoDir = path.join(profile, 'AppData', 'Local', 'pelira-console-demo');
   const clean = () => {
@@ -124,4 +128,16 @@ test('a refused command answers through the pipes with its exit code', { timeout
   assert.equal(refused.code, 2, refused.err);
   assert.equal(refused.out, '');
   assert.match(refused.err, /^Error: unknown option --no-such-option/);
+});
+
+// A double-click on the exe opens no console window (subsystem 2, Windows GUI); the launcher
+// beside it is the console program (3, Windows CUI) that consoles wait for.
+test('the exe is windowed and its launcher a console program', () => {
+  const subsystem = (file) => {
+    const match = execFileSync(OBJDUMP, ['-p', file], { encoding: 'utf8', maxBuffer: 256 * 1024 * 1024 }).match(/^Subsystem\s+([0-9a-f]+)/m);
+    assert.ok(match, `no subsystem in objdump -p ${file}`);
+    return parseInt(match[1], 16);
+  };
+  assert.equal(subsystem(PROGRAM), 2);
+  assert.equal(subsystem(LAUNCHER), 3);
 });

@@ -137,8 +137,12 @@ std::optional<DesktopUser> desktopUser(EnvironmentVariables& environment) {
   }
   if (!uid || *uid == 0) return std::nullopt;
 
-  DesktopUser user{
-      .uid = *uid, .gid = gid.value_or(*uid), .name = {}, .home = "/", .shell = "/bin/sh"};
+  DesktopUser user{.uid = *uid,
+                   .gid = gid.value_or(*uid),
+                   .name = {},
+                   .home = "/",
+                   .shell = "/bin/sh",
+                   .sid = {}};
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16 * 1024);

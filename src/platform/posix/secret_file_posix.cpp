@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/desktop_user.hpp"
 #include "platform/secret_file.hpp"
 #include "support/text.hpp"
 
@@ -49,6 +50,14 @@ Result<SecretFile> SecretFile::create(std::string_view contents, std::string_vie
   }
   if (::close(fd) != 0 && written) written = fail(systemErrorText(errno));
   if (!written) return wrap("create secret file", written.error());
+  return file;
+}
+
+Result<SecretFile> SecretFile::createFor(const DesktopUser& reader, std::string_view contents,
+                                         std::string_view suffix) {
+  auto file = create(contents, suffix);
+  if (!file) return file;
+  if (auto given = handFileTo(file->path(), reader); !given) return std::unexpected(given.error());
   return file;
 }
 

@@ -25,8 +25,6 @@ std::FILE* reserveStandardOutput() {
   return out;
 }
 
-bool releaseOwnConsole() {
-  return false;
-}
+void joinParentConsole() {}
 
 }  // namespace pelira

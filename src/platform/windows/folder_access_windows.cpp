@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/windows/owner_only_security.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "support/text.hpp"
 
@@ -13,14 +14,6 @@ namespace {
 // For a file: write or append data; for both: delete, re-permission, take ownership.
 constexpr ACCESS_MASK kWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
                                      DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-
-std::string sidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return "?";
-  std::string out = fromWide(text);
-  ::LocalFree(text);
-  return out;
-}
 
 bool trusted(PSID sid, PSID self) {
   for (WELL_KNOWN_SID_TYPE type :

@@ -1,5 +1,7 @@
 #include "platform/windows/owner_only_security.hpp"
 
+#include <sddl.h>
+
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -11,15 +13,26 @@ Result<std::vector<unsigned char>> tokenUserSid() {
     return fail(windowsErrorText(::GetLastError()));
   }
   Handle token(raw);
+  return tokenUserSid(token.get());
+}
+
+Result<std::vector<unsigned char>> tokenUserSid(HANDLE token) {
   DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> info(size);
-  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, info.data(), size, &size)) {
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
     return fail(windowsErrorText(::GetLastError()));
   }
   PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
   const auto* bytes = static_cast<const unsigned char*>(sid);
   return std::vector<unsigned char>(bytes, bytes + ::GetLengthSid(sid));
+}
+
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return "?";
+  LocalMemory owned(text);
+  return fromWide(text);
 }
 
 Status OwnerOnlySecurity::init() {
@@ -29,15 +42,22 @@ Status OwnerOnlySecurity::init() {
   acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sid_.size());
   auto* acl = reinterpret_cast<ACL*>(acl_.data());
   if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
-      !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid_.data()) ||
-      !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-      !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
-      !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid_.data())) {
     return fail(windowsErrorText(::GetLastError()));
   }
-  attributes_.nLength = sizeof(attributes_);
-  attributes_.lpSecurityDescriptor = &descriptor_;
-  attributes_.bInheritHandle = FALSE;
+  return describeWithOnly(acl, descriptor_, attributes_);
+}
+
+Status describeWithOnly(ACL* acl, SECURITY_DESCRIPTOR& descriptor,
+                        SECURITY_ATTRIBUTES& attributes) {
+  if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+      !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return fail(windowsErrorText(::GetLastError()));
+  }
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = &descriptor;
+  attributes.bInheritHandle = FALSE;
   return {};
 }
 

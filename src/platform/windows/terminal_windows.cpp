@@ -3,7 +3,32 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
+
 namespace pelira {
+
+namespace {
+
+// Points the process's standard handle at what `stream` now writes to: children that
+// inherit our streams follow it (the C runtime does so itself only for console programs).
+void standardHandleFollows(DWORD which, std::FILE* stream) {
+  const intptr_t h = _get_osfhandle(_fileno(stream));
+  if (h != -1 && h != -2) ::SetStdHandle(which, reinterpret_cast<HANDLE>(h));
+}
+
+// A stream that leads nowhere, or to a console, is opened on the console just joined; a
+// pipe, a file or NUL it was handed stays.
+void reopenOnConsole(DWORD which, std::FILE* stream, const char* device, const char* mode) {
+  HANDLE h = ::GetStdHandle(which);
+  DWORD consoleMode = 0;
+  const bool elsewhere = h != nullptr && h != INVALID_HANDLE_VALUE &&
+                         ::GetFileType(h) != FILE_TYPE_UNKNOWN &&
+                         !::GetConsoleMode(h, &consoleMode);
+  if (elsewhere || std::freopen(device, mode, stream) == nullptr) return;
+  standardHandleFollows(which, stream);
+}
+
+}  // namespace
 
 bool isTerminal(std::FILE* stream) {
   if (_isatty(_fileno(stream)) == 0) return false;
@@ -23,21 +48,20 @@ std::FILE* reserveStandardOutput() {
     _close(kept);
     return nullptr;
   }
-  // For descriptors 0-2 the C runtime also points the process's standard handle at the
-  // new target, which is what child programs inherit.
+  // Child programs inherit the process's standard handle, which follows below.
   if (_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
     std::fclose(out);
     return nullptr;
   }
+  standardHandleFollows(STD_OUTPUT_HANDLE, stdout);
   return out;
 }
 
-bool releaseOwnConsole() {
-  DWORD processes[2];
-  // This process alone on its console: nobody started us from a shell to read it. (0: no
-  // console at all.)
-  if (::GetConsoleProcessList(processes, 2) != 1) return false;
-  return ::FreeConsole() != 0;
+void joinParentConsole() {
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;  // none: a double-click, a service
+  reopenOnConsole(STD_INPUT_HANDLE, stdin, "CONIN$", "r");
+  reopenOnConsole(STD_OUTPUT_HANDLE, stdout, "CONOUT$", "w");
+  reopenOnConsole(STD_ERROR_HANDLE, stderr, "CONOUT$", "w");
 }
 
 }  // namespace pelira

@@ -485,6 +485,21 @@ bool BrowserShell::waitForQuitOrPageGone(std::chrono::milliseconds grace) {
   }
 }
 
+bool BrowserShell::pageCame() const {
+  std::lock_guard lk(server_->state->mu);
+  return server_->state->pageSeen;
+}
+
+bool BrowserShell::waitForPage(Clock& clock, TimePoint until) {
+  constexpr Duration kLookEvery = std::chrono::milliseconds(250);
+  for (;;) {
+    if (pageCame()) return true;
+    const TimePoint now = clock.now();
+    if (now >= until) return false;
+    clock.sleepFor(std::min<Duration>(kLookEvery, until - now));
+  }
+}
+
 int BrowserShell::callsInFlight() const {
   return server_->state->callsInFlight.load();
 }
@@ -495,8 +510,10 @@ void BrowserShell::stop() {
 }
 
 Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShellOptions& options) {
+  SystemClock systemClock;
+  Clock& clock = options.clock ? *options.clock : systemClock;
   auto shell = std::make_unique<BrowserShell>(
-      binding, BrowserShellSettings{.nativeDialogs = options.nativeDialogs});
+      binding, BrowserShellSettings{.nativeDialogs = options.nativeDialogs, .clock = &clock});
   if (auto started = shell->start(options.port); !started) {
     return std::unexpected(started.error());
   }
@@ -504,30 +521,42 @@ Result<ShellEnd> runBrowserShell(const ShellBinding& binding, const BrowserShell
   std::fprintf(options.out, "%s\n", url.c_str());
   std::fflush(options.out);
   std::optional<SecretFile> launchPage;
+  bool browserStarted = false;
+  TimePoint codeValidUntil{};
   if (options.openBrowser) {
     auto runner = makeHostProcessRunner();
     auto environment = makeHostEnvironmentVariables();
     auto address = shell->launchUrl();
+    codeValidUntil = clock.now() + BrowserSessions::kCodeLifetime;
     auto page = address ? writeLaunchPage(*address, desktopUser(*environment))
                         : Result<SecretFile>(std::unexpected(address.error()));
     Status opened = page ? (options.openPage ? options.openPage : openInBrowser)(
                                *runner, fileUrlOf(page->path()))
                          : Status(std::unexpected(page.error()));
     if (page) launchPage = std::move(*page);
+    browserStarted = opened.has_value();
     if (!opened) {
       std::fprintf(options.err, "could not start a browser (%s): open the address above\n",
                    opened.error().message().c_str());
       std::fflush(options.err);
     }
   }
-  if (options.endWhenPageGoneFor) {
+  // A browser that runs as someone who cannot read the launch file, or that never shows
+  // it, would otherwise leave this program waiting unseen for ever.
+  bool someoneToWaitFor = true;
+  if (options.openBrowser && options.noPage &&
+      !(browserStarted && shell->waitForPage(clock, codeValidUntil))) {
+    options.noPage(url);
+    someoneToWaitFor = shell->pageCame();
+  }
+  if (someoneToWaitFor && options.endWhenPageGoneFor) {
     // A run that the closed page started goes on to its end first: stopping half-way
     // would leave the machine half made.
     while (!shell->waitForQuitOrPageGone(*options.endWhenPageGoneFor) &&
            shell->callsInFlight() > 0) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-  } else {
+  } else if (someoneToWaitFor) {
     shell->waitForQuit();
   }
   const int busy = shell->callsInFlight();

@@ -49,6 +49,10 @@ class BrowserShell {
   // The same, or until every page that came has been gone for `grace` (its window was
   // closed; a reload comes back well within it). True when the page asked to quit.
   bool waitForQuitOrPageGone(std::chrono::milliseconds grace);
+  // Whether a page has opened its event stream since the start.
+  bool pageCame() const;
+  // Waits, by `clock`, until a page has come (true) or `until` has passed (false).
+  bool waitForPage(Clock& clock, TimePoint until);
   // Page calls being served right now.
   int callsInFlight() const;
   // Ends the event streams, stops accepting and waits for the calls in progress.

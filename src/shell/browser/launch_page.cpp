@@ -56,11 +56,9 @@ std::string fileUrlOf(const std::string& path) {
 
 Result<SecretFile> writeLaunchPage(const std::string& url,
                                    const std::optional<DesktopUser>& reader) {
-  auto page = SecretFile::create(launchPageHtml(url), ".html");
-  if (!page || !reader) return page;
-  if (auto given = handFileTo(page->path(), *reader); !given) {
-    return wrap("launch page", given.error());
-  }
+  if (!reader) return SecretFile::create(launchPageHtml(url), ".html");
+  auto page = SecretFile::createFor(*reader, launchPageHtml(url), ".html");
+  if (!page) return wrap("launch page", page.error());
   return page;
 }
 

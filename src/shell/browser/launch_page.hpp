@@ -20,8 +20,8 @@ std::string launchPageHtml(const std::string& url);
 // with every byte outside the unreserved set percent-encoded.
 std::string fileUrlOf(const std::string& path);
 
-// The forwarding file for url, owner-only, and owned by `reader` when given (the user whose
-// browser opens it); removed when the result is destroyed.
+// The forwarding file for url, owner-only, and readable by `reader` when given (the user
+// whose browser opens it; see SecretFile::createFor); removed when the result is destroyed.
 Result<SecretFile> writeLaunchPage(const std::string& url,
                                    const std::optional<DesktopUser>& reader = std::nullopt);
 

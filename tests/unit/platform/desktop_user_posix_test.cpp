@@ -73,8 +73,12 @@ TEST(DesktopUserPosix, TheChildRunsAsTheUserWithNothingOfOurs) {
   ::close(opened);
   ASSERT_GE(leaked, 200);
   const std::string report = dir.file("report");
-  const DesktopUser user{
-      .uid = kNobody, .gid = kNobody, .name = "nobody", .home = dir.str(), .shell = "/bin/sh"};
+  const DesktopUser user{.uid = kNobody,
+                         .gid = kNobody,
+                         .name = "nobody",
+                         .home = dir.str(),
+                         .shell = "/bin/sh",
+                         .sid = {}};
   ::setenv("SUDO_COMMAND", "/usr/bin/pelira-console", 1);
   auto started = launchDetachedAs(
       user, "sh",
@@ -110,7 +114,7 @@ TEST(DesktopUserPosix, TheChildRunsAsTheUserWithNothingOfOurs) {
 TEST(DesktopUserPosix, AProgramThatCannotStartIsReported) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
   const DesktopUser user{
-      .uid = kNobody, .gid = kNobody, .name = "nobody", .home = "/", .shell = "/bin/sh"};
+      .uid = kNobody, .gid = kNobody, .name = "nobody", .home = "/", .shell = "/bin/sh", .sid = {}};
   auto missing = launchDetachedAs(user, "no-such-program-anywhere", {});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("not found"), std::string::npos)
@@ -133,7 +137,7 @@ TEST(DesktopUserPosix, AFileIsHandedOverWithItsMode) {
   std::ofstream(file) << "x";
   ::chmod(file.c_str(), 0600);
   const DesktopUser user{
-      .uid = kNobody, .gid = 65533, .name = "nobody", .home = "/", .shell = "/bin/sh"};
+      .uid = kNobody, .gid = 65533, .name = "nobody", .home = "/", .shell = "/bin/sh", .sid = {}};
   ASSERT_TRUE(handFileTo(file, user));
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);

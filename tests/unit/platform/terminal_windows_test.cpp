@@ -1,4 +1,4 @@
-// Letting go of a console that is ours alone, under the system's own console rules.
+// The windowed program joining the console it was started from.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,31 +14,31 @@
 namespace pelira {
 namespace {
 
-// Started with this variable set, this test program only asks to let its console go and
-// ends: 10 when it let one go and has none left, 20 when it kept it, 30 when it let one go
-// and still has one.
+// Started with this variable set, this test program only joins its parent's console and
+// ends: 10 when its standard output then is that console, 20 when it joined none, 30 when
+// it joined one but its output does not go there.
 constexpr char kChildVariable[] = "PELIRA_CONSOLE_TEST_CHILD";
 
 const bool kPlayedChild = [] {
   wchar_t value[4];
   if (::GetEnvironmentVariableW(toWide(kChildVariable).c_str(), value, 4) != 1) return false;
-  const bool released = releaseOwnConsole();
-  ::ExitProcess(!released ? 20 : ::GetConsoleWindow() == nullptr ? 10 : 30);
+  joinParentConsole();
+  DWORD mode = 0;
+  if (::GetConsoleCP() == 0) ::ExitProcess(20);
+  ::ExitProcess(::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? 10 : 30);
 }();
 
-DWORD runChild(DWORD flags) {
-  const auto self = currentExecutablePath();
-  if (!self) return 1;
-  return testing::runToExit(nullptr, L"\"" + toWide(*self) + L"\"", flags);
-}
-
-TEST(ReleaseOwnConsole, OnlyAConsoleOfItsOwnIsLetGo) {
+TEST(JoinParentConsole, AProgramStartedWithoutAConsoleWritesIntoItsParents) {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine's headless consoles let no detached child join them";
+  }
   testing::EnvGuard env{{kChildVariable, "1"}};
-  // As after a double-click: a console made for the program alone.
-  EXPECT_EQ(runChild(CREATE_NEW_CONSOLE), 10u);
-  // As from cmd: the console is this test's too (one made for it when it has none).
+  const auto self = currentExecutablePath();
+  ASSERT_TRUE(self.has_value());
   const bool made = ::AllocConsole() != 0;
-  EXPECT_EQ(runChild(0), 20u);
+  // As a windowed program starts: no console of its own, no standard handles.
+  EXPECT_EQ(testing::runToExit(nullptr, L"\"" + toWide(*self) + L"\"", DETACHED_PROCESS), 10u);
   if (made) ::FreeConsole();
 }
 
